@@ -1,0 +1,132 @@
+#include "app/shell.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "app/pages.h"
+#include "order/search.h"
+#include "order/sort.h"
+#include "platform/host.h"
+#include "platform/music.h"
+#include "store/catalogue.h"
+#include "store/edit.h"
+#include "ui/prompt.h"
+#include "view/table.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kMusicFileName = "MUSIC6.HSC";
+
+[[noreturn]] void StopWithMessage(const char* utf8) {
+  ui::MessageBox(ui::Cp852(utf8));
+  platform::EndProcess(0, true);
+}
+
+void OpenDataFile() {
+  int error = store::OpenCatalogue(store::kDataFileName);
+  if (error == ENOENT) error = store::CreateCatalogue(store::kDataFileName);
+  if (error != 0) StopWithMessage("Problem z (o)tworzeniem pliku tranzyst.dat");
+}
+
+void DispatchRecordRow(const ui::Click& click) {
+  const std::int32_t index = view::TopIndex + (click.row - view::kFirstRecordRow);
+  if (click.button == 2) {
+    store::DeleteRecord(index);
+  } else if (auto column = view::ColumnAtClick(click.column)) {
+    store::EditField(*column, index);
+  } else {
+    store::ToggleMark(index);
+  }
+}
+
+}  // namespace
+
+void Dispatch(const ui::Click& click) {
+  const int row = click.row;
+  const int column = click.column;
+  if (row >= view::kFirstRecordRow && row <= view::kLastRecordRow) {
+    DispatchRecordRow(click);
+    return;
+  }
+  if (click.button == 2) {
+    ShowInfoPage();
+    return;
+  }
+  switch (row) {
+    case 1:
+      if (column <= 26) {
+        order::SearchByCategory();
+      } else if (column <= 53) {
+        store::AddRecord();
+      } else {
+        EndProgram();
+      }
+      return;
+    case 2:
+      if (auto table_column = view::ColumnAtClick(column)) {
+        order::SortByColumn(*table_column);
+      } else {
+        view::ScrollUp();
+      }
+      return;
+    case 25:
+      if (column <= 20) {
+        ShowInfoPage();
+      } else if (column <= 77) {
+        order::SortByMark();
+      } else {
+        view::ScrollDown();
+      }
+      return;
+    default:
+      return;  // row 24
+  }
+}
+
+void Run() {
+  ui::InitMouse();
+  ui::ConsoleSetWindow(1, 1, platform::kColumns, platform::kRows);
+  ui::ConsoleSetForeground(platform::StartAttribute() & 0x0F);
+  ui::ConsoleSetBackground((platform::StartAttribute() >> 4) & 0x07);
+  ui::ConsoleWrite("\a\r\n");
+  platform::LoadMusic(kMusicFileName);
+  platform::StartMusic();
+  ui::CursorOff();
+  ui::CapsLockOn();
+  ShowTitlePage();
+  ui::ShowPointer();
+  view::TopIndex = 0;
+  ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
+  ui::ClearScreen();
+  if (!ui::MousePresent) StopWithMessage("Program wymaga zainstalowania myszy");
+  OpenDataFile();
+  ShowInfoPage();
+  for (;;) {
+    view::DrawTable();
+    while (!ui::GetClick(ui::SharedClick)) ui::AwaitInput(false);
+    Dispatch(ui::SharedClick);
+  }
+}
+
+void EndProgram() {
+  {
+    store::CallerScope caller(store::Caller::kEndProgram);
+    store::CloseCatalogue();
+  }
+  ShowTitlePage();
+  ui::CursorOn();
+  ui::ClearScreen();
+  ui::CapsLockOff();
+  platform::StopMusic();
+  platform::EndProcess(0, false);
+}
+
+void FatalErrorExit(int error_number, std::uint16_t file_op, std::uint16_t caller) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", error_number, file_op, caller);
+  ui::ScreenWriteAtCursor(line);
+  platform::EndProcess(error_number, true);
+}
+
+}  // namespace app

@@ -1,0 +1,17 @@
+// The application shell: start-up, the click-driven main loop with its dispatch table, the end
+// command and the run-time error exit.
+// Owns the order of start-up and the one loop of the program. Only the end command leaves the
+// loop (exit code 0); a failed file operation ends the process through FatalErrorExit.
+#pragma once
+
+#include "ui/input.h"
+
+namespace app {
+
+// Start-up, then the main loop; never returns.
+[[noreturn]] void Run();
+// Carries out one click of the table screen.
+void Dispatch(const ui::Click& click);
+[[noreturn]] void EndProgram();
+
+}  // namespace app

@@ -1,0 +1,19 @@
+// Sorting the whole file by one column, in place.
+// A selection sort over the file: the exact sequence of swaps of the straightforward pass over
+// the records, so equal keys end in its (unstable) order and marks travel with their records.
+// Text keys are the stored positions 1 to capacity - 1 as unsigned bytes, whatever the
+// length; numbers compare by value (the voltage unsigned). TopIndex is left alone.
+#pragma once
+
+#include "store/record.h"
+
+namespace order {
+
+void SortByColumn(store::Field column);
+
+// Record j's key is below the smallest so far: the strict test of the sort.
+bool KeyBelow(store::Field column, const store::TransistorRecord& j,
+              const store::TransistorRecord& smallest);
+bool IsTextColumn(store::Field column);
+
+}  // namespace order

@@ -1,0 +1,18 @@
+// Code page 852: the character set of the screen and the data file.
+// One table from byte to Unicode (glyphs for the control bytes, as a PC text screen shows
+// them) and its reverse. Conversions never fail: a character without a byte becomes '?'.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+extern const char32_t kCp852ToUnicode[256];
+// The byte of a Unicode character (32-255 only), or -1 when code page 852 has none.
+int UnicodeToCp852(char32_t code_point);
+std::string Cp852FromUtf8(std::string_view utf8);
+std::string Utf8FromCp852(std::string_view cp852);
+
+}  // namespace platform

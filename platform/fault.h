@@ -1,0 +1,22 @@
+// Fault injection for the file layer, in the manner of a fault-injecting file system shim.
+// Every platform file call (open, size, read, write, truncate, sync, close, lock, remove, map)
+// advances one counter; when it reaches the armed number, that call fails in the chosen way.
+// Off unless a test arms it; the program itself never does.
+#pragma once
+
+namespace platform::fault {
+
+enum class Kind {
+  kEio,         // the call fails with EIO
+  kEnospc,      // a write fails with ENOSPC (other calls with EIO)
+  kShortRead,   // a read delivers half the bytes (other calls fail with EIO)
+  kShortWrite,  // a write stores half the bytes (other calls fail with EIO)
+};
+
+// Arm: call number n (1-based, counted from now) fails; with sticky, every call after it too.
+void FailNthCall(long n, Kind kind, bool sticky = false);
+void Disarm();
+bool Fired();      // the armed call has happened
+long CallCount();  // calls counted since the last FailNthCall or Disarm
+
+}  // namespace platform::fault

@@ -1,0 +1,104 @@
+// The host: the one door between the catalogue and the machine it runs on.
+// Owns the 80 x 25 screen page, the mouse and keyboard queues, the text cursor, the bell,
+// the end of the process and every call on a file. Two hosts implement this header and are
+// chosen at link time: the terminal host (ncursesw) for the program, the scripted host for tests.
+// Nothing here reports an error by exception; file calls return errno-style codes, and
+// EndProcess never returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Prepares the host before the program's own start-up. The terminal host checks that standard
+// input and output are a terminal it knows, and otherwise writes one line to standard error
+// and ends the process with code 1; it then takes the terminal over (raw keys, no echo).
+void HostStart();
+
+// ---- Screen page -------------------------------------------------------------------------
+// 80 columns x 25 rows, row by row, two bytes a cell: code page 852 character, then the
+// attribute (bits 0-3 foreground, 4-6 background, 7 blink). Cell (c, r), 1-based, is at byte
+// (r - 1) * 160 + (c - 1) * 2. Writers change it directly; the host shows it whenever the
+// program waits for input or ends, sending only the cells that changed.
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+inline constexpr int kPageBytes = kColumns * kRows * 2;
+extern std::uint8_t Page[kPageBytes];
+
+// Attribute the console starts with: the attribute of the cell under the hardware cursor when
+// the program started, blink bit cleared.
+std::uint8_t StartAttribute();
+
+// ---- Mouse -------------------------------------------------------------------------------
+// Reset the mouse: true when the terminal reports mouse support. The pointer is hidden after.
+bool MouseReset();
+void MouseShowPointer();
+void MouseHidePointer();
+
+struct MouseState {
+  bool left = false;
+  bool right = false;
+  int x = 0;  // virtual pixels, 8 per cell, 0 at the left edge
+  int y = 0;  // virtual pixels, 8 per cell, 0 at the top edge
+};
+// Applies at most one pending mouse event (press, motion or release) to the held-buttons
+// state and returns that state. While a button is held and no event is pending, it blocks
+// until the next mouse event, so a drag costs no CPU. With no button held it never blocks.
+MouseState MouseRead();
+
+// Blocks until a mouse event is pending, or, when keys_too is set, until a key is pending.
+// Returns at once when one already is. The page is shown before blocking.
+void WaitForInput(bool keys_too);
+
+// ---- Keyboard ----------------------------------------------------------------------------
+// A key is a code page 852 byte (1-255; Enter is 13, Backspace 8), or one of the codes below
+// for keys that have no character (arrows, function keys).
+inline constexpr int kKeyNoChar = 0x100;
+bool KeyPending();
+// Blocks until a key is pending and takes it; returns 0 instead when the break is armed and no
+// key is pending, so a reader waiting for a key can act on the break.
+int TakeKey();
+// While Caps Lock is on, typed letters arrive with their case swapped.
+void SetCapsLock(bool on);
+// The break key (Ctrl-C or SIGINT) has been pressed since the last ClearBreak.
+bool BreakArmed();
+void ClearBreak();
+void DropPendingKeys();
+
+// ---- Text cursor, bell -------------------------------------------------------------------
+// Scan lines as on a PC text screen: a start line with bit 0x20 set hides the cursor; any
+// other shape shows an underline cursor.
+void SetCursorShape(int start_line, int end_line);
+void SetCursorCell(int column, int row);  // 1-based
+void Bell();
+
+// ---- End of the process ------------------------------------------------------------------
+// Restores the terminal and ends the process with the code. With show_last_page the page is
+// printed once more on the terminal's normal screen so that it can be read after the end.
+[[noreturn]] void EndProcess(int code, bool show_last_page);
+
+// ---- Files -------------------------------------------------------------------------------
+// Thin wrappers over the POSIX calls. Results are 0 or a positive errno; counts are returned
+// through out parameters. Every call passes through one counter so tests can make the Nth fail.
+int FileOpen(const char* name, bool create_empty, int& fd);  // read-write
+int FileOpenReadOnly(const char* name, int& fd);
+int FileSize(int fd, std::int64_t& size);
+int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std::size_t& done);
+int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t length,
+              std::size_t& done);
+int FileTruncate(int fd, std::int64_t size);
+int FileSync(int fd);
+int FileClose(int fd);
+int FileLockExclusive(int fd);  // non-blocking; EWOULDBLOCK when another holds it
+int FileRemove(const char* name);
+int FileExists(const char* name, bool& exists);
+int DirectorySync(const char* name_in_dir);
+// A read-only mapping of the first size bytes, or nullptr when the file cannot be mapped.
+const std::uint8_t* FileMap(int fd, std::int64_t size);
+void FileUnmap(const std::uint8_t* base, std::int64_t size);
+
+// Whole-file read for small files (the music module): 0 or errno; EFBIG above the limit.
+int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size);
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// The scripted host: the test side of platform/host.h, all in memory but the files.
+// A test writes a script of mouse and key events, runs the program's code under Run, and then
+// reads the page, the bell count, the cursor and the exit code. Script steps are handed to the
+// program one at a time, only when it blocks for input, the way a person acts on what is shown.
+// When the program blocks with the script used up, Run ends with kScriptEnded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform::script {
+
+inline constexpr int kScriptEnded = -1000;
+inline constexpr int kReturned = -1001;  // the body returned without ending the process
+
+// Empties the script, the queues and the page (blanks in attribute 7), mouse present,
+// Caps Lock off, no break, the cursor shown.
+void Reset();
+void SetMousePresent(bool present);
+
+// Steps, in the order the user makes them. Columns and rows are 1-based cells.
+void Press(int button, int column, int row);  // button 1 left, 2 right, 3 middle
+void Move(int column, int row);
+void Release(int button, int column, int row);
+void Click(int button, int column, int row);       // press and release on one cell
+void Keys(std::string_view cp852);                  // one step per byte
+void Key(int key);                                  // one key, also kKeyNoChar codes
+void Type(std::string_view cp852);                  // the bytes, then Enter
+void BreakKey();                                    // Ctrl-C
+// Delivered at once, before the program runs or reads anything more (keys typed ahead).
+void KeysAhead(std::string_view cp852);
+
+// Runs body; returns the exit code given to EndProcess, kScriptEnded or kReturned.
+int Run(const std::function<void()>& body);
+bool LastPageShown();  // EndProcess was asked to print the last page
+
+// The page and what the host was told.
+std::uint8_t CharAt(int column, int row);
+std::uint8_t AttrAt(int column, int row);
+std::string RowText(int row);  // the 80 character bytes of a row, code page 852
+std::string RowText(int row, int first_column, int last_column);
+int BellCount();
+bool CursorVisible();
+int CursorColumn();
+int CursorRow();
+bool PointerShown();
+bool CapsLock();
+bool KeysPending();
+std::size_t StepsLeft();
+
+}  // namespace platform::script

@@ -1,0 +1,214 @@
+// The scripted host: everything of the host in memory, driven by a test's script.
+#include <cctype>
+#include <deque>
+#include <variant>
+
+#include "platform/host.h"
+#include "platform/scripted.h"
+
+namespace platform {
+
+std::uint8_t Page[kPageBytes];
+
+namespace {
+
+struct MouseEvent {
+  bool left;
+  bool right;
+  int column;  // 1-based
+  int row;
+};
+struct KeyEvent {
+  int key;
+};
+struct BreakEvent {};
+using Step = std::variant<MouseEvent, KeyEvent, BreakEvent>;
+
+struct ProcessExit {
+  int code;
+};
+struct ScriptEnded {};
+
+struct State {
+  std::deque<Step> script;
+  std::deque<MouseEvent> mouse_queue;
+  std::deque<int> key_queue;
+  bool mouse_present = true;
+  bool pointer_shown = false;
+  MouseState mouse;
+  // The script's own idea of the buttons, so Move knows what is held.
+  bool script_left = false;
+  bool script_right = false;
+  bool caps_lock = false;
+  bool break_armed = false;
+  int bell_count = 0;
+  bool cursor_visible = true;
+  int cursor_column = 1;
+  int cursor_row = 1;
+  bool last_page_shown = false;
+};
+State g;
+
+void FillBlankPage() {
+  for (int i = 0; i < kPageBytes; i += 2) {
+    Page[i] = ' ';
+    Page[i + 1] = 7;
+  }
+}
+
+int SwapCase(int key) {
+  if (key >= 'a' && key <= 'z') return key - 'a' + 'A';
+  if (key >= 'A' && key <= 'Z') return key - 'A' + 'a';
+  return key;
+}
+
+// Hands the next script step to the program, as the user acting now. Throws when none is left.
+void DeliverOne() {
+  if (g.script.empty()) throw ScriptEnded{};
+  Step step = g.script.front();
+  g.script.pop_front();
+  if (auto* m = std::get_if<MouseEvent>(&step)) {
+    if (g.mouse_present) g.mouse_queue.push_back(*m);
+  } else if (auto* k = std::get_if<KeyEvent>(&step)) {
+    g.key_queue.push_back(g.caps_lock ? SwapCase(k->key) : k->key);
+  } else {
+    g.break_armed = true;
+  }
+}
+
+void PushMouse(bool left, bool right, int column, int row) {
+  g.script.push_back(MouseEvent{left, right, column, row});
+}
+
+}  // namespace
+
+void HostStart() {}
+
+std::uint8_t StartAttribute() { return 7; }
+
+bool MouseReset() {
+  g.pointer_shown = false;
+  g.mouse = MouseState{};
+  return g.mouse_present;
+}
+void MouseShowPointer() { g.pointer_shown = true; }
+void MouseHidePointer() { g.pointer_shown = false; }
+
+MouseState MouseRead() {
+  if (g.mouse_queue.empty() && (g.mouse.left || g.mouse.right)) {
+    while (g.mouse_queue.empty()) DeliverOne();
+  }
+  if (!g.mouse_queue.empty()) {
+    MouseEvent e = g.mouse_queue.front();
+    g.mouse_queue.pop_front();
+    g.mouse.left = e.left;
+    g.mouse.right = e.right;
+    g.mouse.x = (e.column - 1) * 8;
+    g.mouse.y = (e.row - 1) * 8;
+  }
+  return g.mouse;
+}
+
+void WaitForInput(bool keys_too) {
+  while (g.mouse_queue.empty() && !(keys_too && !g.key_queue.empty())) DeliverOne();
+}
+
+bool KeyPending() { return !g.key_queue.empty(); }
+
+int TakeKey() {
+  while (g.key_queue.empty() && !g.break_armed) DeliverOne();
+  if (g.key_queue.empty()) return 0;
+  int key = g.key_queue.front();
+  g.key_queue.pop_front();
+  return key;
+}
+
+void SetCapsLock(bool on) { g.caps_lock = on; }
+bool BreakArmed() { return g.break_armed; }
+void ClearBreak() { g.break_armed = false; }
+void DropPendingKeys() { g.key_queue.clear(); }
+
+void SetCursorShape(int start_line, int) { g.cursor_visible = (start_line & 0x20) == 0; }
+void SetCursorCell(int column, int row) {
+  g.cursor_column = column;
+  g.cursor_row = row;
+}
+void Bell() { ++g.bell_count; }
+
+void EndProcess(int code, bool show_last_page) {
+  g.last_page_shown = show_last_page;
+  throw ProcessExit{code};
+}
+
+namespace script {
+
+void Reset() {
+  g = State{};
+  FillBlankPage();
+}
+void SetMousePresent(bool present) { g.mouse_present = present; }
+
+void Press(int button, int column, int row) {
+  if (button == 1) g.script_left = true;
+  if (button == 2) g.script_right = true;
+  PushMouse(g.script_left, g.script_right, column, row);
+}
+void Move(int column, int row) { PushMouse(g.script_left, g.script_right, column, row); }
+void Release(int button, int column, int row) {
+  // A release at another cell is seen as a move there first, as the terminal host does.
+  PushMouse(g.script_left, g.script_right, column, row);
+  if (button == 1) g.script_left = false;
+  if (button == 2) g.script_right = false;
+  PushMouse(g.script_left, g.script_right, column, row);
+}
+void Click(int button, int column, int row) {
+  Press(button, column, row);
+  if (button == 1) g.script_left = false;
+  if (button == 2) g.script_right = false;
+  PushMouse(g.script_left, g.script_right, column, row);
+}
+void Keys(std::string_view cp852) {
+  for (unsigned char c : cp852) g.script.push_back(KeyEvent{c});
+}
+void Key(int key) { g.script.push_back(KeyEvent{key}); }
+void Type(std::string_view cp852) {
+  Keys(cp852);
+  Key(13);
+}
+void BreakKey() { g.script.push_back(BreakEvent{}); }
+void KeysAhead(std::string_view cp852) {
+  for (unsigned char c : cp852) g.key_queue.push_back(c);
+}
+
+int Run(const std::function<void()>& body) {
+  g.last_page_shown = false;
+  try {
+    body();
+  } catch (const ProcessExit& e) {
+    return e.code;
+  } catch (const ScriptEnded&) {
+    return kScriptEnded;
+  }
+  return kReturned;
+}
+bool LastPageShown() { return g.last_page_shown; }
+
+std::uint8_t CharAt(int column, int row) { return Page[(row - 1) * 160 + (column - 1) * 2]; }
+std::uint8_t AttrAt(int column, int row) { return Page[(row - 1) * 160 + (column - 1) * 2 + 1]; }
+std::string RowText(int row) { return RowText(row, 1, kColumns); }
+std::string RowText(int row, int first_column, int last_column) {
+  std::string text;
+  for (int c = first_column; c <= last_column; ++c) text.push_back(static_cast<char>(CharAt(c, row)));
+  return text;
+}
+int BellCount() { return g.bell_count; }
+bool CursorVisible() { return g.cursor_visible; }
+int CursorColumn() { return g.cursor_column; }
+int CursorRow() { return g.cursor_row; }
+bool PointerShown() { return g.pointer_shown; }
+bool CapsLock() { return g.caps_lock; }
+bool KeysPending() { return !g.key_queue.empty(); }
+std::size_t StepsLeft() { return g.script.size(); }
+
+}  // namespace script
+}  // namespace platform

@@ -1,0 +1,109 @@
+#include "store/catalogue.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/host.h"
+
+namespace store {
+namespace {
+Caller g_caller = Caller::kStartUp;
+
+std::int64_t Offset(std::int32_t index) { return std::int64_t{index} * kRecordSize; }
+
+void RequireOpen(FileOp op) {
+  if (!Catalogue.open) FailFileOp(op, 103);
+}
+}  // namespace
+
+CatalogueFile Catalogue;
+
+CallerScope::CallerScope(Caller caller) : outer_(g_caller) { g_caller = caller; }
+CallerScope::~CallerScope() { g_caller = outer_; }
+Caller CurrentCaller() { return g_caller; }
+
+int ErrorNumber(int os_error) { return os_error > 255 ? 255 : os_error; }
+
+void FailFileOp(FileOp op, int error_number) {
+  app::FatalErrorExit(error_number, static_cast<std::uint16_t>(op),
+                      static_cast<std::uint16_t>(g_caller));
+}
+
+static int OpenWith(const char* name, bool create) {
+  int fd = -1;
+  int error = platform::FileOpen(name, create, fd);
+  if (error != 0) return error;
+  Catalogue.fd = fd;
+  Catalogue.open = true;
+  Catalogue.position = 0;
+  return 0;
+}
+
+int OpenCatalogue(const char* name) { return OpenWith(name, false); }
+int CreateCatalogue(const char* name) { return OpenWith(name, true); }
+
+std::int32_t RecordCount() {
+  RequireOpen(FileOp::kRecordCount);
+  std::int64_t size = 0;
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) {
+    FailFileOp(FileOp::kRecordCount, ErrorNumber(e));
+  }
+  std::int64_t count = size / kRecordSize;
+  constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(count > kMost ? kMost : count);
+}
+
+void SeekRecord(std::int32_t index) {
+  RequireOpen(FileOp::kSeekRecord);
+  // A negative index has no place in the file; the operating system would refuse it too.
+  if (index < 0) FailFileOp(FileOp::kSeekRecord, EINVAL);
+  Catalogue.position = index;
+}
+
+void ReadRecord(TransistorRecord& record) {
+  RequireOpen(FileOp::kReadRecord);
+  TransistorRecord read{};
+  std::size_t done = 0;
+  if (int e = platform::FileRead(Catalogue.fd, Offset(Catalogue.position), &read, kRecordSize, done);
+      e != 0) {
+    FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
+  }
+  if (done != kRecordSize) FailFileOp(FileOp::kReadRecord, 100);
+  std::memcpy(&record, &read, kRecordSize);
+  ++Catalogue.position;
+}
+
+void WriteRecord(const TransistorRecord& record) {
+  RequireOpen(FileOp::kWriteRecord);
+  std::size_t done = 0;
+  int e = platform::FileWrite(Catalogue.fd, Offset(Catalogue.position), &record, kRecordSize, done);
+  if (e == ENOSPC || e == EDQUOT || e == EFBIG) FailFileOp(FileOp::kWriteRecord, 101);
+  if (e != 0) FailFileOp(FileOp::kWriteRecord, ErrorNumber(e));
+  if (done != kRecordSize) FailFileOp(FileOp::kWriteRecord, 101);
+  ++Catalogue.position;
+}
+
+void TruncateHere() {
+  RequireOpen(FileOp::kTruncateHere);
+  if (int e = platform::FileTruncate(Catalogue.fd, Offset(Catalogue.position)); e != 0) {
+    FailFileOp(FileOp::kTruncateHere, ErrorNumber(e));
+  }
+}
+
+void CloseCatalogue() {
+  RequireOpen(FileOp::kCloseCatalogue);
+  int e = platform::FileClose(Catalogue.fd);
+  Catalogue.open = false;
+  Catalogue.fd = -1;
+  if (e != 0) FailFileOp(FileOp::kCloseCatalogue, ErrorNumber(e));
+}
+
+void ResetStore() {
+  if (Catalogue.open) platform::FileClose(Catalogue.fd);
+  Catalogue = CatalogueFile{};
+  RecordBuffer = TransistorRecord{};
+  g_caller = Caller::kStartUp;
+}
+
+}  // namespace store

@@ -1,0 +1,90 @@
+// The open data file and its record-level operations.
+// Owns the one CatalogueFile of the run. Record i lies at bytes 59 i .. 59 i + 58; a tail
+// shorter than a record is not counted and never read. Every operation but OpenCatalogue and
+// CreateCatalogue checks its own outcome and, on failure, ends the program through
+// FatalErrorExit with the error number (100 short read, 101 short write, 103 not open, else
+// errno), so callers never see an error.
+#pragma once
+
+#include <cstdint>
+
+#include "store/record.h"
+
+namespace store {
+
+// File operation, the first group of the place in the run-time error line.
+enum class FileOp : std::uint16_t {
+  kRecordCount = 1,
+  kSeekRecord = 2,
+  kReadRecord = 3,
+  kWriteRecord = 4,
+  kTruncateHere = 5,
+  kCloseCatalogue = 6,
+  kJournal = 7,
+};
+
+// Operation of the system in progress, the second group of the place.
+enum class Caller : std::uint16_t {
+  kStartUp = 1,
+  kDrawTable = 2,
+  kScrollDown = 3,
+  kAddRecord = 4,
+  kEditField = 5,
+  kToggleMark = 6,
+  kDeleteRecord = 7,
+  kSortByColumn = 8,
+  kClearAllMarks = 9,
+  kSearchColumn = 10,
+  kSortByMark = 11,
+  kEndProgram = 12,
+};
+
+// Names the caller for the places of failures while it is alive; restores the outer one.
+class CallerScope {
+ public:
+  explicit CallerScope(Caller caller);
+  ~CallerScope();
+  CallerScope(const CallerScope&) = delete;
+  CallerScope& operator=(const CallerScope&) = delete;
+
+ private:
+  Caller outer_;
+};
+Caller CurrentCaller();
+
+struct CatalogueFile {
+  int fd = -1;
+  bool open = false;
+  std::int32_t position = 0;  // in records
+};
+extern CatalogueFile Catalogue;
+
+inline constexpr const char* kDataFileName = "tranzyst.dat";
+
+// 0 or the operating system's error code; the file stays closed on failure.
+int OpenCatalogue(const char* name);
+int CreateCatalogue(const char* name);
+
+std::int32_t RecordCount();
+void SeekRecord(std::int32_t index);
+void ReadRecord(TransistorRecord& record);
+void WriteRecord(const TransistorRecord& record);
+void TruncateHere();
+void CloseCatalogue();
+
+// Error number of a failed call: errno as it is, above 255 as 255.
+int ErrorNumber(int os_error);
+
+// Ends the program on a failed file operation. Checks its own outcome as the other
+// operations do.
+[[noreturn]] void FailFileOp(FileOp op, int error_number);
+
+void ResetStore();  // tests: closes nothing, forgets the file and zeroes RecordBuffer
+
+}  // namespace store
+
+namespace app {
+// Defined by the application shell: writes "Runtime error NNN at FFFF:CCCC." at the cursor
+// and ends the process with the error number.
+[[noreturn]] void FatalErrorExit(int error_number, std::uint16_t file_op, std::uint16_t caller);
+}  // namespace app

@@ -1,0 +1,137 @@
+#include "store/edit.h"
+
+#include <string>
+
+#include "store/catalogue.h"
+#include "ui/input.h"
+#include "ui/prompt.h"
+
+namespace store {
+namespace {
+
+struct FieldPrompts {
+  const char* adding;
+  const char* editing;
+};
+
+// In the order the add-record questions are asked.
+constexpr FieldPrompts kPrompts[] = {
+    {"symbol:", "podaj symbol:"},
+    {"typ:", "podaj typ:"},
+    {"napięcie emiter-kolektor:", "podaj napięcie emiter-kolektor:"},
+    {"prąd kolektora:", "podaj prąd kolektora:"},
+    {"moc:", "podaj moc:"},
+    {"częstotliwość graniczna:", "podaj częstotliwość:"},
+    {"obudowa:", "podaj obudowę:"},
+    {"cena:", "podaj cenę:"},
+    {"firma:", "podaj firmę:"},
+};
+
+constexpr Field kFields[] = {Field::Symbol,    Field::Type,    Field::Voltage,
+                             Field::Current,   Field::Power,   Field::Frequency,
+                             Field::Package,   Field::Price,   Field::Company};
+
+template <int kCapacity>
+void StoreText(TextField<kCapacity>& field, const std::string& answer, bool placeholder) {
+  if (answer.empty() && placeholder) {
+    field.chars.fill(kPlaceholder);
+    field.length = kCapacity;
+  } else {
+    field.Assign(answer);
+  }
+}
+
+Real6* RealField(TransistorRecord& r, Field field) {
+  switch (field) {
+    case Field::Current: return &r.Current;
+    case Field::Power: return &r.Power;
+    case Field::Frequency: return &r.Frequency;
+    case Field::Price: return &r.Price;
+    default: return nullptr;
+  }
+}
+
+// Asks one field's question and puts the answer into RecordBuffer.
+void AskInto(Field field, const char* utf8_prompt, bool placeholder, ui::CursorUse cursor,
+             ui::BoxUse box) {
+  const std::string prompt = ui::Cp852(utf8_prompt);
+  TransistorRecord& r = RecordBuffer;
+  if (field == Field::Voltage) {
+    r.SetVoltage(ui::AskInteger(prompt, cursor, box));
+  } else if (Real6* real = RealField(r, field)) {
+    *real = ui::AskReal(prompt, cursor, box);
+  } else {
+    const std::string answer = ui::AskText(prompt, TextCapacity(field), cursor, box);
+    switch (field) {
+      case Field::Symbol: StoreText(r.Symbol, answer, placeholder); break;
+      case Field::Type: StoreText(r.Type, answer, placeholder); break;
+      case Field::Package: StoreText(r.Package, answer, placeholder); break;
+      default: StoreText(r.Company, answer, placeholder); break;
+    }
+  }
+}
+
+}  // namespace
+
+int TextCapacity(Field field) {
+  switch (field) {
+    case Field::Symbol: return 10;
+    case Field::Type: return 3;
+    case Field::Package: return 5;
+    case Field::Company: return 10;
+    default: return 0;
+  }
+}
+
+void AddRecord() {
+  CallerScope caller(Caller::kAddRecord);
+  RecordBuffer.Mark = 0;
+  ui::ConsoleSetForeground(15);
+  ui::ConsoleSetBackground(0);
+  ui::CursorOn();
+  for (std::size_t k = 0; k < std::size(kFields); ++k) {
+    AskInto(kFields[k], kPrompts[k].adding, true, ui::CursorUse::kLeftAlone, ui::BoxUse::kOpen);
+  }
+  ui::CursorOff();
+  SeekRecord(RecordCount());
+  WriteRecord(RecordBuffer);
+  ui::ClearScreen();
+}
+
+void EditField(Field field, std::int32_t index) {
+  CallerScope caller(Caller::kEditField);
+  if (index >= RecordCount()) return;
+  ui::OpenPromptBox();
+  SeekRecord(index);
+  ReadRecord(RecordBuffer);
+  AskInto(field, kPrompts[static_cast<int>(field)].editing, false, ui::CursorUse::kOwn,
+          ui::BoxUse::kAlreadyOpen);
+  SeekRecord(index);
+  WriteRecord(RecordBuffer);
+}
+
+void ToggleMark(std::int32_t index) {
+  CallerScope caller(Caller::kToggleMark);
+  if (index >= RecordCount()) return;
+  SeekRecord(index);
+  ReadRecord(RecordBuffer);
+  RecordBuffer.Mark = RecordBuffer.Mark == 0 ? 1 : 0;
+  SeekRecord(index);
+  WriteRecord(RecordBuffer);
+}
+
+void DeleteRecord(std::int32_t index) {
+  CallerScope caller(Caller::kDeleteRecord);
+  if (index >= RecordCount()) return;
+  const std::int32_t last = RecordCount() - 2;
+  for (std::int32_t j = index; j <= last; ++j) {
+    SeekRecord(j + 1);
+    ReadRecord(RecordBuffer);
+    SeekRecord(j);
+    WriteRecord(RecordBuffer);
+  }
+  SeekRecord(RecordCount() - 1);
+  TruncateHere();
+}
+
+}  // namespace store

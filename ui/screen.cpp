@@ -1,0 +1,123 @@
+#include "ui/screen.h"
+
+#include <string>
+
+#include "platform/host.h"
+#include "ui/input.h"
+
+namespace ui {
+namespace {
+
+// Hides a shown pointer for one top-level write; nested writes find it hidden and leave it.
+class PointerGuard {
+ public:
+  PointerGuard() : hid_(PointerShown) {
+    if (hid_) HidePointer();
+  }
+  ~PointerGuard() {
+    if (hid_) ShowPointer();
+  }
+  PointerGuard(const PointerGuard&) = delete;
+  PointerGuard& operator=(const PointerGuard&) = delete;
+
+ private:
+  bool hid_;
+};
+
+std::uint8_t* Cell(int column, int row) {
+  return &platform::Page[(row - 1) * 160 + (column - 1) * 2];
+}
+
+}  // namespace
+
+std::uint8_t CharAt(int column, int row) { return Cell(column, row)[0]; }
+std::uint8_t AttrAt(int column, int row) { return Cell(column, row)[1]; }
+
+void PutChar(int column, int row, std::uint8_t character) {
+  PointerGuard guard;
+  Cell(column, row)[0] = character;
+}
+
+void PutCell(int column, int row, std::uint8_t character, std::uint8_t attribute) {
+  PointerGuard guard;
+  std::uint8_t* cell = Cell(column, row);
+  cell[0] = character;
+  cell[1] = attribute;
+}
+
+void FillRect(int left, int top, int right, int bottom, std::uint8_t character,
+              std::uint8_t attribute) {
+  PointerGuard guard;
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = left; column <= right; ++column) {
+      std::uint8_t* cell = Cell(column, row);
+      cell[0] = character;
+      cell[1] = attribute;
+    }
+  }
+}
+
+void SetBackground(int left, int top, int right, int bottom, int colour) {
+  PointerGuard guard;
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = left; column <= right; ++column) {
+      std::uint8_t* cell = Cell(column, row);
+      cell[1] = static_cast<std::uint8_t>((colour << 4) | (cell[1] & 0x8F));
+    }
+  }
+}
+
+void WriteLeft(int left, int row, int right, Text text, std::uint8_t attribute) {
+  PointerGuard guard;
+  const int n = static_cast<int>(text.size());
+  for (int column = left; column <= right; ++column) {
+    int i = column - left;
+    PutCell(column, row, i < n ? static_cast<std::uint8_t>(text[i]) : ' ', attribute);
+  }
+}
+
+void WriteRight(int left, int row, int right, Text text, std::uint8_t attribute) {
+  PointerGuard guard;
+  const int n = static_cast<int>(text.size());
+  for (int column = right; column >= left; --column) {
+    int k = right - column;
+    PutCell(column, row, k < n ? static_cast<std::uint8_t>(text[n - 1 - k]) : ' ', attribute);
+  }
+}
+
+void WriteCentred(int left, int row, int right, Text text, std::uint8_t attribute) {
+  PointerGuard guard;
+  const int width = right - left + 1;
+  if (width <= 0) return;
+  std::string copy(text.substr(0, static_cast<std::size_t>(width)));
+  while (static_cast<int>(copy.size()) < width) {
+    if (static_cast<int>(copy.size()) == width - 1) {
+      copy.push_back(' ');
+    } else {
+      copy.insert(copy.begin(), ' ');
+      copy.push_back(' ');
+    }
+  }
+  for (int column = left; column <= right; ++column) {
+    PutCell(column, row, static_cast<std::uint8_t>(copy[column - left]), attribute);
+  }
+}
+
+void DrawFrameBox(int left, int top, int right, int bottom, std::uint8_t attribute) {
+  PointerGuard guard;
+  PutCell(left, top, 201, attribute);
+  FillRect(left + 1, top, right - 1, top, 205, attribute);
+  PutCell(right, top, 187, attribute);
+  FillRect(right, top + 1, right, bottom - 1, 186, attribute);
+  PutCell(right, bottom, 188, attribute);
+  FillRect(left + 1, bottom, right - 1, bottom, 205, attribute);
+  PutCell(left, bottom, 200, attribute);
+  FillRect(left, top + 1, left, bottom - 1, 186, attribute);
+  FillRect(left + 1, top + 1, right - 1, bottom - 1, ' ', attribute);
+}
+
+void ClearScreen() {
+  for (int row = 1; row <= platform::kRows; ++row) WriteCentred(1, row, 80, " ", 15);
+}
+
+}  // namespace ui

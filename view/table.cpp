@@ -1,0 +1,199 @@
+#include "view/table.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "store/catalogue.h"
+#include "ui/screen.h"
+
+namespace view {
+
+std::int32_t TopIndex = 0;
+
+const std::array<ColumnInfo, kColumnCount> kColumns = {{
+    {TableColumn::Symbol, "SYMBOL", 1, 11, 1, 11, Writer::kLeft, 0, 0, 0},
+    {TableColumn::Type, "TYP", 12, 18, 12, 18, Writer::kCentred, 0, 0, 0},
+    {TableColumn::Voltage, "NAP.", 19, 26, 19, 26, Writer::kCentred, 4, 0, 5},
+    {TableColumn::Current, "PR\xA4" "D", 27, 34, 27, 34, Writer::kCentred, 6, 3, 7},
+    {TableColumn::Power, "MOC", 35, 41, 35, 41, Writer::kCentred, 8, 4, 7},
+    {TableColumn::Frequency, "CZ\xA8" "ST.", 42, 50, 42, 50, Writer::kCentred, 5, 0, 7},
+    {TableColumn::Package, "OBUD.", 51, 57, 51, 57, Writer::kCentred, 0, 0, 0},
+    {TableColumn::Price, "CENA", 58, 66, 58, 66, Writer::kRight, 5, 2, 9},
+    {TableColumn::Company, "FIRMA", 67, 78, 67, 77, Writer::kCentred, 0, 0, 0},
+}};
+
+const ColumnInfo& Info(TableColumn column) { return kColumns[static_cast<std::size_t>(column)]; }
+
+std::optional<TableColumn> ColumnAtClick(int screen_column) {
+  for (const ColumnInfo& info : kColumns) {
+    if (screen_column >= info.first_click && screen_column <= info.last_click) return info.column;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+void Write(Writer writer, int left, int row, int right, ui::Text text, std::uint8_t attribute) {
+  switch (writer) {
+    case Writer::kLeft:
+      ui::WriteLeft(left, row, right, text, attribute);
+      break;
+    case Writer::kCentred:
+      ui::WriteCentred(left, row, right, text, attribute);
+      break;
+    case Writer::kRight:
+      ui::WriteRight(left, row, right, text, attribute);
+      break;
+  }
+}
+
+std::string Placeholder(int length) { return std::string(static_cast<std::size_t>(length), '\xFE'); }
+
+std::string PadLeft(std::string text, int width) {
+  if (static_cast<int>(text.size()) < width) text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
+  return text;
+}
+
+// The value's first 18 significant decimal digits and the decimal exponent of the first.
+struct Digits {
+  char d[18];
+  int exponent;
+};
+
+Digits SignificantDigits(store::Extended magnitude) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17Le", magnitude);
+  Digits out{};
+  int k = 0;
+  const char* p = buffer;
+  for (; *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9') out.d[k++] = *p;
+  }
+  out.exponent = std::atoi(p + 1);
+  return out;
+}
+
+}  // namespace
+
+std::string FormatInteger(std::uint16_t value, int width) {
+  return PadLeft(std::to_string(value), width);
+}
+
+std::string FormatFixed(store::Extended value, int width, int decimals) {
+  const bool negative = std::signbit(value);
+  const store::Extended magnitude = std::fabs(value);
+  const Digits digits = SignificantDigits(magnitude);
+  std::string text = negative ? "-" : "";
+  if (magnitude >= 1e36L) {
+    // " d.ddddddddddddddddddE+dddd": 26 characters whatever the decimals.
+    char exponent[8];
+    std::snprintf(exponent, sizeof exponent, "%04d", digits.exponent);
+    text = negative ? "-" : " ";
+    text += digits.d[0];
+    text += '.';
+    text.append(digits.d + 1, 17);
+    text += "E+";
+    text += exponent;
+    return PadLeft(text, width);
+  }
+  // Round d1 d2 ... d18 x 10^(exponent - 17) to the decimals, half away from zero.
+  std::string scaled;  // the rounded value times 10^decimals, as digits
+  const int shift = digits.exponent - 17 + decimals;
+  if (shift >= 0) {
+    scaled.assign(digits.d, 18);
+    scaled.append(static_cast<std::size_t>(shift), '0');
+  } else if (-shift <= 18) {
+    const int keep = 18 + shift;
+    scaled.assign(digits.d, static_cast<std::size_t>(keep));
+    if (digits.d[keep] >= '5') {
+      int i = keep - 1;
+      for (; i >= 0 && scaled[static_cast<std::size_t>(i)] == '9'; --i) scaled[static_cast<std::size_t>(i)] = '0';
+      if (i >= 0) {
+        ++scaled[static_cast<std::size_t>(i)];
+      } else {
+        scaled.insert(scaled.begin(), '1');
+      }
+    }
+  }
+  const std::size_t first = scaled.find_first_not_of('0');
+  scaled = first == std::string::npos ? std::string() : scaled.substr(first);
+  if (scaled.size() < static_cast<std::size_t>(decimals) + 1) {
+    scaled.insert(0, static_cast<std::size_t>(decimals) + 1 - scaled.size(), '0');
+  }
+  const std::size_t integer_digits = scaled.size() - static_cast<std::size_t>(decimals);
+  text.append(scaled, 0, integer_digits);
+  if (decimals > 0) {
+    text += '.';
+    text.append(scaled, integer_digits, std::string::npos);
+  }
+  return PadLeft(text, width);
+}
+
+void DrawRecordRow(store::TransistorRecord record, int row) {
+  std::string voltage = Placeholder(Info(TableColumn::Voltage).placeholder_length);
+  if (record.Voltage() != 0) voltage = FormatInteger(record.Voltage(), Info(TableColumn::Voltage).width);
+  auto real_text = [](const store::Real6& value, TableColumn column) {
+    const ColumnInfo& info = Info(column);
+    if (value.IsZero()) return Placeholder(info.placeholder_length);
+    return FormatFixed(value.Decode(), info.width, info.decimals);
+  };
+  const std::string current = real_text(record.Current, TableColumn::Current);
+  const std::string power = real_text(record.Power, TableColumn::Power);
+  const std::string frequency = real_text(record.Frequency, TableColumn::Frequency);
+  const std::string price = real_text(record.Price, TableColumn::Price);
+  const std::uint8_t attribute = record.Mark == 1 ? 14 : 15;
+
+  for (const ColumnInfo& info : kColumns) {
+    std::string_view text;
+    switch (info.column) {
+      case TableColumn::Symbol: text = record.Symbol.Text(); break;
+      case TableColumn::Type: text = record.Type.Text(); break;
+      case TableColumn::Voltage: text = voltage; break;
+      case TableColumn::Current: text = current; break;
+      case TableColumn::Power: text = power; break;
+      case TableColumn::Frequency: text = frequency; break;
+      case TableColumn::Package: text = record.Package.Text(); break;
+      case TableColumn::Price: text = price; break;
+      case TableColumn::Company: text = record.Company.Text(); break;
+    }
+    Write(info.writer, info.first_cell, row, info.last_cell, text, attribute);
+  }
+}
+
+void DrawTable() {
+  store::CallerScope caller(store::Caller::kDrawTable);
+  ui::ClearScreen();
+  ui::WriteCentred(1, 1, 26, "WYSZUKAJ", 3);
+  ui::WriteCentred(27, 1, 53, "DOPISZ", 3);
+  ui::WriteCentred(54, 1, 80, "KONIEC", 3);
+  ui::PutChar(80, 2, 30);
+  for (const ColumnInfo& info : kColumns) {
+    ui::WriteCentred(info.first_cell, 2, info.last_cell, info.title, 2);
+  }
+  const std::int32_t count = store::RecordCount();
+  store::SeekRecord(TopIndex);
+  for (int row = kFirstRecordRow; row <= kLastRecordRow; ++row) {
+    if (std::int64_t{TopIndex} + row - kFirstRecordRow >= count) break;
+    store::ReadRecord(store::RecordBuffer);
+    DrawRecordRow(store::RecordBuffer, row);
+  }
+  ui::WriteLeft(1, 25, 20, "STRONA INFORMACYJNA", 14);
+  ui::WriteCentred(21, 25, 77, "SORTOWANIE WG ZAZNACZENIA", 14);
+  ui::PutChar(80, 25, 31);
+}
+
+void ScrollUp() {
+  if (TopIndex > 0) --TopIndex;
+}
+
+void ScrollDown() {
+  store::CallerScope caller(store::Caller::kScrollDown);
+  const std::int32_t count = store::RecordCount();
+  if (TopIndex < count - 1) ++TopIndex;
+}
+
+void ResetView() { TopIndex = 0; }
+
+}  // namespace view
