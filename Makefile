@@ -1,0 +1,36 @@
+# Quick start: `make run` builds and starts the program here; `make test` builds and runs the tests.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+
+.PHONY: all build run test test-asan test-slow bench clean
+
+all: build
+
+build:
+	@tools/deps.sh build
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/tranzyst
+
+test:
+	@tools/deps.sh test
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+
+# The same tests built with the address and undefined-behaviour sanitizers.
+test-asan:
+	@tools/deps.sh test
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTRANZYST_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'slow|e2e'
+
+# The long runs (crash tests, long fuzzing) kept apart from the quick suite.
+test-slow: build
+	@cd $(BUILD) && ctest --output-on-failure -L slow
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
