@@ -10,6 +10,7 @@
 #include "platform/music.h"
 #include "store/catalogue.h"
 #include "store/edit.h"
+#include "store/journal.h"
 #include "ui/prompt.h"
 #include "view/table.h"
 
@@ -23,10 +24,23 @@ constexpr const char* kMusicFileName = "MUSIC6.HSC";
   platform::EndProcess(0, true);
 }
 
+// Opens (or creates) the data file, takes its lock and undoes an operation that an earlier
+// run left unfinished. A file that is locked by another run counts as unusable.
 void OpenDataFile() {
+  static constexpr const char* kUnusable = "Problem z (o)tworzeniem pliku tranzyst.dat";
+  bool created = false;
   int error = store::OpenCatalogue(store::kDataFileName);
-  if (error == ENOENT) error = store::CreateCatalogue(store::kDataFileName);
-  if (error != 0) StopWithMessage("Problem z (o)tworzeniem pliku tranzyst.dat");
+  if (error == ENOENT) {
+    error = store::CreateCatalogue(store::kDataFileName);
+    created = error == 0;
+  }
+  if (error != 0) StopWithMessage(kUnusable);
+  if (store::LockCatalogue() != 0) {
+    platform::FileClose(store::Catalogue.fd);
+    store::Catalogue = store::CatalogueFile{};
+    StopWithMessage(kUnusable);
+  }
+  store::RecoverJournal(created);
 }
 
 void DispatchRecordRow(const ui::Click& click) {

@@ -4,6 +4,7 @@
 
 #include "app/pages.h"
 #include "store/catalogue.h"
+#include "store/journal.h"
 #include "ui/input.h"
 #include "ui/prompt.h"
 #include "view/table.h"
@@ -97,6 +98,8 @@ void SearchColumn(Field column) {
     key.text = ui::AskText(prompt, SearchCapacity(column), ui::CursorUse::kOwn);
   }
   const std::int32_t n = RecordCount();
+  if (n == 0) return;
+  BeginChange({FromRecordToEnd(0)});
   for (std::int32_t i = 0; i < n; ++i) {
     SeekRecord(i);
     ReadRecord(RecordBuffer);
@@ -106,12 +109,15 @@ void SearchColumn(Field column) {
       WriteRecord(RecordBuffer);
     }
   }
+  CommitChange();
 }
 
 void ClearAllMarks() {
   store::CallerScope caller(store::Caller::kClearAllMarks);
   using namespace store;
   const std::int32_t n = RecordCount();
+  if (n == 0) return;
+  BeginChange({FromRecordToEnd(0)});
   for (std::int32_t i = 0; i < n; ++i) {
     SeekRecord(i);
     ReadRecord(RecordBuffer);
@@ -119,13 +125,15 @@ void ClearAllMarks() {
     SeekRecord(i);
     WriteRecord(RecordBuffer);
   }
+  CommitChange();
 }
 
-void SortByMark() {
-  store::CallerScope caller(store::Caller::kSortByMark);
+namespace {
+
+// The passes of the move to the front: fills position i with the first marked record behind
+// it, until no marked record is left behind the position being filled.
+void MoveMarkedToFront(std::int32_t n) {
   using namespace store;
-  const std::int32_t n = RecordCount();
-  if (n == 0) return;
   TransistorRecord second{};
   for (std::int32_t i = 0;;) {
     SeekRecord(i);
@@ -153,6 +161,17 @@ void SortByMark() {
     ++i;
     if (i == n) return;
   }
+}
+
+}  // namespace
+
+void SortByMark() {
+  store::CallerScope caller(store::Caller::kSortByMark);
+  const std::int32_t n = store::RecordCount();
+  if (n == 0) return;
+  store::BeginChange({store::FromRecordToEnd(0)});
+  MoveMarkedToFront(n);
+  store::CommitChange();
 }
 
 }  // namespace order

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "store/catalogue.h"
+#include "store/journal.h"
 
 namespace order {
 namespace {
@@ -60,6 +61,8 @@ void SortByColumn(Field column) {
   // The smallest record so far: only its key is looked at.
   TransistorRecord smallest{};
   TransistorRecord second{};
+  if (last_pass < 0) return;
+  BeginChange({FromRecordToEnd(0)});
   for (std::int32_t i = 0; i <= last_pass; ++i) {
     SeekRecord(i);
     ReadRecord(RecordBuffer);
@@ -94,6 +97,7 @@ void SortByColumn(Field column) {
       WriteRecord(second);
     }
   }
+  CommitChange();
 }
 
 }  // namespace order

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/host.h"
+#include "store/journal.h"
 
 namespace store {
 namespace {
@@ -42,6 +43,8 @@ static int OpenWith(const char* name, bool create) {
 
 int OpenCatalogue(const char* name) { return OpenWith(name, false); }
 int CreateCatalogue(const char* name) { return OpenWith(name, true); }
+
+int LockCatalogue() { return platform::FileLockExclusive(Catalogue.fd); }
 
 std::int32_t RecordCount() {
   RequireOpen(FileOp::kRecordCount);
@@ -104,6 +107,7 @@ void ResetStore() {
   Catalogue = CatalogueFile{};
   RecordBuffer = TransistorRecord{};
   g_caller = Caller::kStartUp;
+  ResetJournal();
 }
 
 }  // namespace store

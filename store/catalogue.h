@@ -65,6 +65,10 @@ inline constexpr const char* kDataFileName = "tranzyst.dat";
 int OpenCatalogue(const char* name);
 int CreateCatalogue(const char* name);
 
+// Takes the exclusive lock that keeps a second program off this catalogue: 0, or the error
+// (EWOULDBLOCK when another program holds it).
+int LockCatalogue();
+
 std::int32_t RecordCount();
 void SeekRecord(std::int32_t index);
 void ReadRecord(TransistorRecord& record);

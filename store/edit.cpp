@@ -3,6 +3,7 @@
 #include <string>
 
 #include "store/catalogue.h"
+#include "store/journal.h"
 #include "ui/input.h"
 #include "ui/prompt.h"
 
@@ -93,8 +94,11 @@ void AddRecord() {
     AskInto(kFields[k], kPrompts[k].adding, true, ui::CursorUse::kLeftAlone, ui::BoxUse::kOpen);
   }
   ui::CursorOff();
-  SeekRecord(RecordCount());
+  const std::int32_t count = RecordCount();
+  BeginChange({FromRecordToEnd(count)});
+  SeekRecord(count);
   WriteRecord(RecordBuffer);
+  CommitChange();
   ui::ClearScreen();
 }
 
@@ -106,8 +110,10 @@ void EditField(Field field, std::int32_t index) {
   ReadRecord(RecordBuffer);
   AskInto(field, kPrompts[static_cast<int>(field)].editing, false, ui::CursorUse::kOwn,
           ui::BoxUse::kAlreadyOpen);
+  BeginChange({RecordExtent(index)});
   SeekRecord(index);
   WriteRecord(RecordBuffer);
+  CommitChange();
 }
 
 void ToggleMark(std::int32_t index) {
@@ -116,13 +122,16 @@ void ToggleMark(std::int32_t index) {
   SeekRecord(index);
   ReadRecord(RecordBuffer);
   RecordBuffer.Mark = RecordBuffer.Mark == 0 ? 1 : 0;
+  BeginChange({RecordExtent(index)});
   SeekRecord(index);
   WriteRecord(RecordBuffer);
+  CommitChange();
 }
 
 void DeleteRecord(std::int32_t index) {
   CallerScope caller(Caller::kDeleteRecord);
   if (index >= RecordCount()) return;
+  BeginChange({FromRecordToEnd(index)});
   const std::int32_t last = RecordCount() - 2;
   for (std::int32_t j = index; j <= last; ++j) {
     SeekRecord(j + 1);
@@ -132,6 +141,7 @@ void DeleteRecord(std::int32_t index) {
   }
   SeekRecord(RecordCount() - 1);
   TruncateHere();
+  CommitChange();
 }
 
 }  // namespace store

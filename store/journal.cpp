@@ -1,0 +1,252 @@
+#include "store/journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/host.h"
+#include "store/catalogue.h"
+
+namespace store {
+namespace {
+
+// Layout: magic, original size, extent count; per extent its offset, length and bytes; then
+// the checksum of everything before it and the closing magic. A journal is complete only when
+// all of it is there and the checksum agrees.
+constexpr char kMagic[8] = {'T', 'R', 'Z', 'J', 'R', 'N', 'L', '1'};
+constexpr char kEndMagic[8] = {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '1'};
+constexpr std::size_t kChunk = 1 << 20;
+
+bool g_open = false;
+
+// FNV-1a, 64 bits: catches a torn or partly written journal; it guards against accidents,
+// not against an adversary, so a cryptographic hash would buy nothing here.
+struct Checksum {
+  std::uint64_t h = 1469598103934665603ULL;
+  void Add(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+      h ^= p[i];
+      h *= 1099511628211ULL;
+    }
+  }
+};
+
+[[noreturn]] void Fail(int error) { FailFileOp(FileOp::kJournal, ErrorNumber(error)); }
+
+void PutU64(std::uint8_t* out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint64_t GetU64(const std::uint8_t* in) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t{in[i]} << (8 * i);
+  return v;
+}
+
+// Appends to the journal through one buffer, failing the program on any error.
+class JournalWriter {
+ public:
+  explicit JournalWriter(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
+  void Put(const void* data, std::size_t n, bool checksummed = true) {
+    if (checksummed) sum_.Add(data, n);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    buffer_.insert(buffer_.end(), p, p + n);
+    if (buffer_.size() >= kChunk) Flush();
+  }
+  void PutU64Value(std::uint64_t v) {
+    std::uint8_t bytes[8];
+    PutU64(bytes, v);
+    Put(bytes, 8);
+  }
+  void Flush() {
+    if (buffer_.empty()) return;
+    std::size_t done = 0;
+    int e = platform::FileWrite(fd_, offset_, buffer_.data(), buffer_.size(), done);
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG) e = 101;
+    if (e != 0) Fail(e);
+    if (done != buffer_.size()) Fail(101);
+    offset_ += static_cast<std::int64_t>(done);
+    buffer_.clear();
+  }
+  std::uint64_t Sum() const { return sum_.h; }
+
+ private:
+  int fd_;
+  std::int64_t offset_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  Checksum sum_;
+};
+
+void ReadData(int fd, std::int64_t offset, std::uint8_t* out, std::size_t n) {
+  std::size_t done = 0;
+  if (int e = platform::FileRead(fd, offset, out, n, done); e != 0) Fail(e);
+  if (done != n) Fail(100);
+}
+
+void WriteData(int fd, std::int64_t offset, const std::uint8_t* in, std::size_t n) {
+  std::size_t done = 0;
+  int e = platform::FileWrite(fd, offset, in, n, done);
+  if (e == ENOSPC || e == EDQUOT || e == EFBIG) Fail(101);
+  if (e != 0) Fail(e);
+  if (done != n) Fail(101);
+}
+
+void RemoveJournal() {
+  if (int e = platform::FileRemove(kJournalName); e != 0 && e != ENOENT) Fail(e);
+  if (int e = platform::DirectorySync(kJournalName); e != 0) Fail(e);
+}
+
+// Reads a whole journal sequentially; Next returns false at its end.
+class JournalReader {
+ public:
+  JournalReader(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  bool Get(void* out, std::size_t n) {
+    if (offset_ + static_cast<std::int64_t>(n) > size_) return false;
+    ReadData(fd_, offset_, static_cast<std::uint8_t*>(out), n);
+    offset_ += static_cast<std::int64_t>(n);
+    return true;
+  }
+  bool GetU64Value(std::uint64_t& v) {
+    std::uint8_t bytes[8];
+    if (!Get(bytes, 8)) return false;
+    v = GetU64(bytes);
+    return true;
+  }
+  std::int64_t Offset() const { return offset_; }
+  std::int64_t Size() const { return size_; }
+
+ private:
+  int fd_;
+  std::int64_t size_;
+  std::int64_t offset_ = 0;
+};
+
+// Walks the journal; with apply set, writes each saved range back into the data file.
+// Returns false when the journal is incomplete or damaged.
+bool WalkJournal(int journal_fd, std::int64_t journal_size, bool apply, std::uint64_t& original_size) {
+  JournalReader in(journal_fd, journal_size);
+  Checksum sum;
+  std::uint8_t magic[8];
+  if (!in.Get(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return false;
+  sum.Add(magic, 8);
+  std::uint64_t count = 0;
+  if (!in.GetU64Value(original_size) || !in.GetU64Value(count)) return false;
+  std::uint8_t header[16];
+  PutU64(header, original_size);
+  PutU64(header + 8, count);
+  sum.Add(header, 16);
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    if (!in.GetU64Value(offset) || !in.GetU64Value(length)) return false;
+    PutU64(header, offset);
+    PutU64(header + 8, length);
+    sum.Add(header, 16);
+    if (length > static_cast<std::uint64_t>(in.Size() - in.Offset())) return false;
+    for (std::uint64_t done = 0; done < length;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
+      chunk.resize(n);
+      if (!in.Get(chunk.data(), n)) return false;
+      sum.Add(chunk.data(), n);
+      if (apply) WriteData(Catalogue.fd, static_cast<std::int64_t>(offset + done), chunk.data(), n);
+      done += n;
+    }
+  }
+  std::uint64_t stored = 0;
+  if (!in.GetU64Value(stored) || stored != sum.h) return false;
+  if (!in.Get(magic, 8) || std::memcmp(magic, kEndMagic, 8) != 0) return false;
+  return in.Offset() == in.Size();
+}
+
+}  // namespace
+
+Extent RecordExtent(std::int32_t first, std::int32_t count) {
+  return {std::int64_t{first} * kRecordSize, std::int64_t{count} * kRecordSize};
+}
+
+Extent FromRecordToEnd(std::int32_t first) {
+  return {std::int64_t{first} * kRecordSize, INT64_MAX / 2};
+}
+
+void BeginChange(std::initializer_list<Extent> extents) {
+  BeginChange(std::vector<Extent>(extents));
+}
+
+void BeginChange(const std::vector<Extent>& extents) {
+  if (!Catalogue.open) FailFileOp(FileOp::kJournal, 103);
+  std::int64_t size = 0;
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) Fail(e);
+  int fd = -1;
+  if (int e = platform::FileOpen(kJournalName, true, fd); e != 0) Fail(e);
+  JournalWriter out(fd);
+  out.Put(kMagic, 8);
+  out.PutU64Value(static_cast<std::uint64_t>(size));
+  out.PutU64Value(extents.size());
+  std::vector<std::uint8_t> chunk;
+  for (const Extent& extent : extents) {
+    // Only bytes that exist now need saving; the size brings back the rest.
+    std::int64_t offset = extent.offset < size ? extent.offset : size;
+    std::int64_t length = extent.length;
+    if (length > size - offset) length = size - offset;
+    if (length < 0) length = 0;
+    out.PutU64Value(static_cast<std::uint64_t>(offset));
+    out.PutU64Value(static_cast<std::uint64_t>(length));
+    for (std::int64_t done = 0; done < length;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, length - done));
+      chunk.resize(n);
+      ReadData(Catalogue.fd, offset + done, chunk.data(), n);
+      out.Put(chunk.data(), n);
+      done += static_cast<std::int64_t>(n);
+    }
+  }
+  const std::uint64_t sum = out.Sum();
+  out.PutU64Value(sum);
+  out.Put(kEndMagic, 8, false);
+  out.Flush();
+  if (int e = platform::FileSync(fd); e != 0) Fail(e);
+  if (int e = platform::FileClose(fd); e != 0) Fail(e);
+  // The journal's name must be on disk before the first change.
+  if (int e = platform::DirectorySync(kJournalName); e != 0) Fail(e);
+  g_open = true;
+}
+
+void CommitChange() {
+  if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
+  g_open = false;
+  RemoveJournal();
+}
+
+bool ChangeOpen() { return g_open; }
+
+void RecoverJournal(bool data_file_created) {
+  CallerScope caller(Caller::kStartUp);
+  bool exists = false;
+  if (int e = platform::FileExists(kJournalName, exists); e != 0) Fail(e);
+  if (!exists) return;
+  if (data_file_created) {
+    RemoveJournal();
+    return;
+  }
+  int fd = -1;
+  if (int e = platform::FileOpenReadOnly(kJournalName, fd); e != 0) Fail(e);
+  std::int64_t size = 0;
+  if (int e = platform::FileSize(fd, size); e != 0) Fail(e);
+  std::uint64_t original_size = 0;
+  if (WalkJournal(fd, size, false, original_size)) {
+    WalkJournal(fd, size, true, original_size);
+    if (int e = platform::FileTruncate(Catalogue.fd, static_cast<std::int64_t>(original_size)); e != 0) {
+      Fail(e);
+    }
+    if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
+  }
+  // An incomplete journal was cut short before the data file was touched: it only goes.
+  platform::FileClose(fd);
+  RemoveJournal();
+}
+
+void ResetJournal() { g_open = false; }
+
+}  // namespace store
