@@ -798,7 +798,6 @@ void WaitForInput(bool keys_too) {
       if (!g_mouse_queue.empty()) return;
       if (keys_too && !g_keys.empty()) return;
     }
-    if (keys_too && g_break) return;
     Present();
     BlockForInput();
   }
@@ -819,9 +818,8 @@ int TakeKey() {
       g_keys.pop_front();
       return key.unicode != 0 ? KeyFromUnicode(key.unicode) : key.code;
     }
-    // Like the PC keyboard, the break puts a key without a character into the wait, so
-    // that a reader blocked for a key gets to look at the break.
-    if (g_break) return kKeyNoChar;
+    // A reader blocked for a key gets to act on the break.
+    if (g_break) return 0;
     Present();
     BlockForInput();
   }
