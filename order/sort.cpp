@@ -1,6 +1,8 @@
 #include "order/sort.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "store/catalogue.h"
 #include "store/journal.h"
@@ -37,6 +39,10 @@ const store::Real6& RealKey(Field column, const TransistorRecord& r) {
 
 }  // namespace
 
+// The straightforward pass over the file, one record call at a time; taken when the file
+// cannot be mapped.
+void SortLiterally(Field column);
+
 bool IsTextColumn(Field column) {
   return column == Field::Symbol || column == Field::Type || column == Field::Package ||
          column == Field::Company;
@@ -52,8 +58,171 @@ bool KeyBelow(Field column, const TransistorRecord& j, const TransistorRecord& s
   return RealKey(column, j).Decode() < RealKey(column, smallest).Decode();
 }
 
+namespace {
+
+// Order-preserving integer of a Real6: zero whatever the other bytes when the exponent is 0,
+// otherwise the exponent and fraction as one magnitude with the sign in front.
+std::int64_t RealOrder(const std::uint8_t* r) {
+  if (r[0] == 0) return 0;
+  std::int64_t magnitude = (std::int64_t{r[0]} << 39) | std::int64_t{r[1]} | (std::int64_t{r[2]} << 8) |
+                           (std::int64_t{r[3]} << 16) | (std::int64_t{r[4]} << 24) |
+                           (std::int64_t{r[5] & 0x7F} << 32);
+  return (r[5] & 0x80) ? -magnitude : magnitude;
+}
+
+struct TextKeyOrder {
+  std::size_t offset, size;
+  // < 0, 0, > 0 as the key of record a is below, equal to or above that of record b.
+  int Compare(const std::uint8_t* a, const std::uint8_t* b) const {
+    return std::memcmp(a + offset, b + offset, size);
+  }
+};
+struct VoltageOrder {
+  int Compare(const std::uint8_t* a, const std::uint8_t* b) const {
+    const int va = a[15] | (a[16] << 8);
+    const int vb = b[15] | (b[16] << 8);
+    return (va > vb) - (va < vb);
+  }
+};
+struct RealKeyOrder {
+  std::size_t offset;
+  int Compare(const std::uint8_t* a, const std::uint8_t* b) const {
+    const std::int64_t va = RealOrder(a + offset);
+    const std::int64_t vb = RealOrder(b + offset);
+    return (va > vb) - (va < vb);
+  }
+};
+
+// The selection sort's exact sequence of swaps, found with a tournament tree over positions:
+// each pass takes the first position of the smallest key among those not yet filled, as the
+// scan of the plain pass does, in O(log n) instead of O(n). Only positions are stored (the
+// tree and the arrangement, 8 bytes a record); keys are read from the mapped file.
+template <typename Order>
+class SelectionTournament {
+ public:
+  SelectionTournament(const store::RecordMap& map, std::int32_t n, Order order)
+      : map_(map), n_(n), order_(order), arrangement_(static_cast<std::size_t>(n)),
+        tree_(static_cast<std::size_t>(n)) {
+    for (std::int32_t p = 0; p < n; ++p) arrangement_[static_cast<std::size_t>(p)] = p;
+    for (std::int32_t v = n - 1; v >= 1; --v) tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
+  }
+
+  // Runs passes 0 .. last_pass; returns the position of the swap partner of the last pass.
+  std::int32_t Run(std::int32_t last_pass) {
+    std::int32_t m = 0;
+    for (std::int32_t i = 0; i <= last_pass; ++i) {
+      m = Winner(1);
+      std::swap(arrangement_[static_cast<std::size_t>(i)], arrangement_[static_cast<std::size_t>(m)]);
+      first_open_ = i + 1;
+      Update(i);
+      if (m != i) Update(m);
+    }
+    return m;
+  }
+
+  // arrangement[p]: the index in the original file of the record that ends at position p.
+  std::vector<std::int32_t>& Arrangement() { return arrangement_; }
+
+ private:
+  const std::uint8_t* RecordAt(std::int32_t position) const {
+    return map_.Record(arrangement_[static_cast<std::size_t>(position)]);
+  }
+  // The better of two positions: the lower key, and among equal keys the earlier position.
+  std::int32_t Combine(std::int32_t a, std::int32_t b) const {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    const int c = order_.Compare(RecordAt(a), RecordAt(b));
+    if (c != 0) return c < 0 ? a : b;
+    return a < b ? a : b;
+  }
+  std::int32_t Winner(std::int32_t node) const {
+    if (node >= n_) {
+      const std::int32_t position = node - n_;
+      return position >= first_open_ ? position : -1;
+    }
+    return tree_[static_cast<std::size_t>(node)];
+  }
+  void Update(std::int32_t position) {
+    for (std::int32_t v = (position + n_) >> 1; v >= 1; v >>= 1) {
+      tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
+    }
+  }
+
+  const store::RecordMap& map_;
+  std::int32_t n_;
+  Order order_;
+  std::int32_t first_open_ = 0;
+  std::vector<std::int32_t> arrangement_;
+  std::vector<std::int32_t> tree_;  // node 1 is the root; nodes n .. 2n - 1 are the positions
+};
+
+template <typename Order>
+void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, bool text,
+                Order order) {
+  using namespace store;
+  SelectionTournament<Order> tournament(map, n, order);
+  const std::int32_t last_partner = tournament.Run(last_pass);
+  std::vector<std::int32_t>& arrangement = tournament.Arrangement();
+  // What the plain pass leaves in RecordBuffer: the record it moved to the last pass's
+  // partner position (text) or the last record (numbers).
+  const std::int32_t buffer_position = text ? last_partner : n - 1;
+  std::memcpy(&RecordBuffer, map.Record(arrangement[static_cast<std::size_t>(buffer_position)]), kRecordSize);
+  RewriteArranged(arrangement);
+}
+
+}  // namespace
+
+void RewriteArranged(const std::vector<std::int32_t>& arrangement) {
+  using namespace store;
+  const auto n = static_cast<std::int32_t>(arrangement.size());
+  std::int32_t low = 0;
+  while (low < n && arrangement[static_cast<std::size_t>(low)] == low) ++low;
+  if (low == n) return;  // every record stays: the plain pass only rewrites the same bytes
+  std::int32_t high = n - 1;
+  while (arrangement[static_cast<std::size_t>(high)] == high) --high;
+  BeginChange({RecordExtent(low, high - low + 1)});
+  {
+    JournalOriginals originals;
+    constexpr std::int32_t kBlock = 16384;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock) * kRecordSize);
+    for (std::int32_t first = low; first <= high; first += kBlock) {
+      const std::int32_t count = std::min(kBlock, high - first + 1);
+      for (std::int32_t k = 0; k < count; ++k) {
+        std::memcpy(&block[static_cast<std::size_t>(k) * kRecordSize],
+                    originals.Record(arrangement[static_cast<std::size_t>(first + k)]), kRecordSize);
+      }
+      WriteRecords(first, count, block.data());
+    }
+  }
+  CommitChange();
+}
+
 void SortByColumn(Field column) {
   store::CallerScope caller(store::Caller::kSortByColumn);
+  using namespace store;
+  const bool text = IsTextColumn(column);
+  const std::int32_t n = RecordCount();
+  const std::int32_t last_pass = text ? n - 2 : n - 1;
+  if (last_pass < 0) return;
+  RecordMap map(n);
+  if (!map.ok()) {
+    SortLiterally(column);
+    return;
+  }
+  switch (column) {
+    case Field::Symbol: SortMapped(map, n, last_pass, text, TextKeyOrder{1, 9}); break;
+    case Field::Type: SortMapped(map, n, last_pass, text, TextKeyOrder{12, 2}); break;
+    case Field::Package: SortMapped(map, n, last_pass, text, TextKeyOrder{36, 4}); break;
+    case Field::Company: SortMapped(map, n, last_pass, text, TextKeyOrder{48, 9}); break;
+    case Field::Voltage: SortMapped(map, n, last_pass, text, VoltageOrder{}); break;
+    case Field::Current: SortMapped(map, n, last_pass, text, RealKeyOrder{17}); break;
+    case Field::Power: SortMapped(map, n, last_pass, text, RealKeyOrder{23}); break;
+    case Field::Frequency: SortMapped(map, n, last_pass, text, RealKeyOrder{29}); break;
+    case Field::Price: SortMapped(map, n, last_pass, text, RealKeyOrder{41}); break;
+  }
+}
+
+void SortLiterally(Field column) {
   using namespace store;
   const bool text = IsTextColumn(column);
   const std::int32_t n = RecordCount();

@@ -5,6 +5,9 @@
 // length; numbers compare by value (the voltage unsigned). TopIndex is left alone.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "store/record.h"
 
 namespace order {
@@ -15,5 +18,9 @@ void SortByColumn(store::Field column);
 bool KeyBelow(store::Field column, const store::TransistorRecord& j,
               const store::TransistorRecord& smallest);
 bool IsTextColumn(store::Field column);
+
+// Rewrites the file so that position p holds the record that stood at arrangement[p], inside
+// one journalled change that covers only the positions that move.
+void RewriteArranged(const std::vector<std::int32_t>& arrangement);
 
 }  // namespace order

@@ -87,6 +87,36 @@ void WriteRecord(const TransistorRecord& record) {
   ++Catalogue.position;
 }
 
+void ReadRecords(std::int32_t first, std::int32_t count, void* records) {
+  RequireOpen(FileOp::kReadRecord);
+  const std::size_t length = static_cast<std::size_t>(count) * kRecordSize;
+  std::size_t done = 0;
+  if (int e = platform::FileRead(Catalogue.fd, Offset(first), records, length, done); e != 0) {
+    FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
+  }
+  if (done != length) FailFileOp(FileOp::kReadRecord, 100);
+  Catalogue.position = first + count;
+}
+
+void WriteRecords(std::int32_t first, std::int32_t count, const void* records) {
+  RequireOpen(FileOp::kWriteRecord);
+  const std::size_t length = static_cast<std::size_t>(count) * kRecordSize;
+  std::size_t done = 0;
+  int e = platform::FileWrite(Catalogue.fd, Offset(first), records, length, done);
+  if (e == ENOSPC || e == EDQUOT || e == EFBIG) FailFileOp(FileOp::kWriteRecord, 101);
+  if (e != 0) FailFileOp(FileOp::kWriteRecord, ErrorNumber(e));
+  if (done != length) FailFileOp(FileOp::kWriteRecord, 101);
+  Catalogue.position = first + count;
+}
+
+RecordMap::RecordMap(std::int32_t count) {
+  if (!Catalogue.open || count <= 0) return;
+  size_ = std::int64_t{count} * kRecordSize;
+  base_ = platform::FileMap(Catalogue.fd, size_);
+}
+
+RecordMap::~RecordMap() { platform::FileUnmap(base_, size_); }
+
 void TruncateHere() {
   RequireOpen(FileOp::kTruncateHere);
   if (int e = platform::FileTruncate(Catalogue.fd, Offset(Catalogue.position)); e != 0) {

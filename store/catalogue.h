@@ -76,6 +76,33 @@ void WriteRecord(const TransistorRecord& record);
 void TruncateHere();
 void CloseCatalogue();
 
+// Block forms of ReadRecord and WriteRecord for the fast paths: count records from the index
+// on, with the same failures (a short read is 100, a short write 101). The position is left
+// after the last record.
+void ReadRecords(std::int32_t first, std::int32_t count, void* records);
+void WriteRecords(std::int32_t first, std::int32_t count, const void* records);
+
+// A read-only view of the first count records of the open file through the page cache, so a
+// pass over the catalogue costs no call per record. Empty (ok() false) when the file cannot
+// be mapped; callers then take the plain path. The view must not outlive a change of the
+// file's size.
+class RecordMap {
+ public:
+  explicit RecordMap(std::int32_t count);
+  ~RecordMap();
+  RecordMap(const RecordMap&) = delete;
+  RecordMap& operator=(const RecordMap&) = delete;
+  bool ok() const { return base_ != nullptr; }
+  const std::uint8_t* Record(std::int32_t index) const { return base_ + std::int64_t{index} * kRecordSize; }
+  const TransistorRecord& operator[](std::int32_t index) const {
+    return *reinterpret_cast<const TransistorRecord*>(Record(index));
+  }
+
+ private:
+  const std::uint8_t* base_ = nullptr;
+  std::int64_t size_ = 0;
+};
+
 // Error number of a failed call: errno as it is, above 255 as 255.
 int ErrorNumber(int os_error);
 

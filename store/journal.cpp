@@ -20,6 +20,9 @@ constexpr char kEndMagic[8] = {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '1'};
 constexpr std::size_t kChunk = 1 << 20;
 
 bool g_open = false;
+// Where the first saved extent lies in the data file and in the journal.
+std::int64_t g_first_offset = 0;
+constexpr std::int64_t kFirstExtentBytes = 8 + 16 + 16;
 
 // FNV-1a, 64 bits: catches a torn or partly written journal; it guards against accidents,
 // not against an adversary, so a cryptographic hash would buy nothing here.
@@ -189,6 +192,7 @@ void BeginChange(const std::vector<Extent>& extents) {
   for (const Extent& extent : extents) {
     // Only bytes that exist now need saving; the size brings back the rest.
     std::int64_t offset = extent.offset < size ? extent.offset : size;
+    if (&extent == &extents.front()) g_first_offset = offset;
     std::int64_t length = extent.length;
     if (length > size - offset) length = size - offset;
     if (length < 0) length = 0;
@@ -245,6 +249,25 @@ void RecoverJournal(bool data_file_created) {
   // An incomplete journal was cut short before the data file was touched: it only goes.
   platform::FileClose(fd);
   RemoveJournal();
+}
+
+JournalOriginals::JournalOriginals() {
+  if (int e = platform::FileOpenReadOnly(kJournalName, fd_); e != 0) Fail(e);
+  if (int e = platform::FileSize(fd_, size_); e != 0) Fail(e);
+  base_ = platform::FileMap(fd_, size_);
+}
+
+JournalOriginals::~JournalOriginals() {
+  platform::FileUnmap(base_, size_);
+  if (fd_ >= 0) platform::FileClose(fd_);
+}
+
+const std::uint8_t* JournalOriginals::Record(std::int32_t index) {
+  const std::int64_t at = kFirstExtentBytes + std::int64_t{index} * kRecordSize - g_first_offset;
+  if (at < kFirstExtentBytes || at + kRecordSize > size_) Fail(EINVAL);
+  if (base_ != nullptr) return base_ + at;
+  ReadData(fd_, at, one_, kRecordSize);
+  return one_;
 }
 
 void ResetJournal() { g_open = false; }

@@ -37,6 +37,27 @@ void RecoverJournal(bool data_file_created);
 Extent RecordExtent(std::int32_t first, std::int32_t count = 1);
 Extent FromRecordToEnd(std::int32_t first);
 
+// The original bytes that the open change saved, for operations that rebuild a range of the
+// file from them once they have begun to overwrite it. Valid between BeginChange (with one
+// extent) and CommitChange; reads through a mapping of the journal, or plain reads when it
+// cannot be mapped.
+class JournalOriginals {
+ public:
+  JournalOriginals();
+  ~JournalOriginals();
+  JournalOriginals(const JournalOriginals&) = delete;
+  JournalOriginals& operator=(const JournalOriginals&) = delete;
+  // The 59 original bytes of a record inside the saved extent; the pointer is good until
+  // the next call.
+  const std::uint8_t* Record(std::int32_t index);
+
+ private:
+  int fd_ = -1;
+  const std::uint8_t* base_ = nullptr;
+  std::int64_t size_ = 0;
+  std::uint8_t one_[59] = {};
+};
+
 void ResetJournal();  // tests: forget an open change
 
 }  // namespace store
