@@ -1,8 +1,12 @@
 #include "order/search.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "app/pages.h"
+#include "order/sort.h"
 #include "store/catalogue.h"
 #include "store/journal.h"
 #include "ui/input.h"
@@ -58,6 +62,84 @@ int SearchCapacity(Field column) {
   }
 }
 
+constexpr std::int32_t kBlock = 16384;
+
+// The marking passes over a mapped file: each record's mark is set by the rule, and only the
+// blocks in which a mark byte changes are journalled and written. RecordBuffer ends as the
+// plain pass leaves it: the last record, with its new mark.
+template <typename Rule>
+void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
+  using namespace store;
+  std::vector<Extent> extents;
+  std::vector<std::int32_t> blocks;
+  TransistorRecord r{};
+  for (std::int32_t first = 0; first < n; first += kBlock) {
+    const std::int32_t end = std::min(n, first + kBlock);
+    bool changes = false;
+    for (std::int32_t i = first; i < end && !changes; ++i) {
+      std::memcpy(&r, map.Record(i), kRecordSize);
+      std::uint8_t mark = r.Mark;
+      rule(r, mark);
+      changes = mark != r.Mark;
+    }
+    if (!changes) continue;
+    blocks.push_back(first);
+    if (!extents.empty() && extents.back().offset + extents.back().length == std::int64_t{first} * kRecordSize) {
+      extents.back().length += std::int64_t{end - first} * kRecordSize;
+    } else {
+      extents.push_back(RecordExtent(first, end - first));
+    }
+  }
+  std::memcpy(&RecordBuffer, map.Record(n - 1), kRecordSize);
+  rule(RecordBuffer, RecordBuffer.Mark);
+  if (blocks.empty()) return;
+  BeginChange(extents);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kBlock) * kRecordSize);
+  for (std::int32_t first : blocks) {
+    const std::int32_t count = std::min(kBlock, n - first);
+    std::memcpy(buffer.data(), map.Record(first), static_cast<std::size_t>(count) * kRecordSize);
+    for (std::int32_t k = 0; k < count; ++k) {
+      std::memcpy(&r, &buffer[static_cast<std::size_t>(k) * kRecordSize], kRecordSize);
+      rule(r, buffer[static_cast<std::size_t>(k) * kRecordSize + 58]);
+    }
+    WriteRecords(first, count, buffer.data());
+  }
+  CommitChange();
+}
+
+// The order the move to the front leaves, found without rereading what is known: the scan
+// for the next marked record never goes back behind the last one it took, since everything
+// it passed holds no marked record. arrangement[p] is the record that ends at position p;
+// the result is the record the plain pass leaves in RecordBuffer.
+std::int32_t ArrangeMarkedFirst(const store::RecordMap& map, std::int32_t n,
+                                std::vector<std::int32_t>& arrangement) {
+  auto mark = [&](std::int32_t position) {
+    return map.Record(arrangement[static_cast<std::size_t>(position)])[58];
+  };
+  arrangement.resize(static_cast<std::size_t>(n));
+  for (std::int32_t p = 0; p < n; ++p) arrangement[static_cast<std::size_t>(p)] = p;
+  std::int32_t last_taken = 0;
+  std::int32_t buffer = 0;
+  for (std::int32_t i = 0;;) {
+    buffer = arrangement[static_cast<std::size_t>(i)];
+    if (mark(i) == 0) {
+      std::int32_t j = std::max(i + 1, last_taken + 1);
+      while (j < n && mark(j) != 1) ++j;
+      if (j < n) {
+        buffer = arrangement[static_cast<std::size_t>(j)];
+        std::swap(arrangement[static_cast<std::size_t>(i)], arrangement[static_cast<std::size_t>(j)]);
+        last_taken = j;
+        ++j;
+      } else if (i + 1 < n) {
+        buffer = arrangement[static_cast<std::size_t>(n - 1)];
+      }
+      if (j >= n) return buffer;
+    }
+    ++i;
+    if (i == n) return buffer;
+  }
+}
+
 }  // namespace
 
 bool Matches(const TransistorRecord& record, const SearchKey& key) {
@@ -99,17 +181,24 @@ void SearchColumn(Field column) {
   }
   const std::int32_t n = RecordCount();
   if (n == 0) return;
-  BeginChange({FromRecordToEnd(0)});
-  for (std::int32_t i = 0; i < n; ++i) {
-    SeekRecord(i);
-    ReadRecord(RecordBuffer);
-    if (Matches(RecordBuffer, key)) {
+  RecordMap map(n);
+  if (!map.ok()) {
+    BeginChange({FromRecordToEnd(0)});
+    for (std::int32_t i = 0; i < n; ++i) {
       SeekRecord(i);
-      RecordBuffer.Mark = 1;
-      WriteRecord(RecordBuffer);
+      ReadRecord(RecordBuffer);
+      if (Matches(RecordBuffer, key)) {
+        SeekRecord(i);
+        RecordBuffer.Mark = 1;
+        WriteRecord(RecordBuffer);
+      }
     }
+    CommitChange();
+    return;
   }
-  CommitChange();
+  RewriteMarks(map, n, [&key](const TransistorRecord& r, std::uint8_t& mark) {
+    if (Matches(r, key)) mark = 1;
+  });
 }
 
 void ClearAllMarks() {
@@ -117,15 +206,20 @@ void ClearAllMarks() {
   using namespace store;
   const std::int32_t n = RecordCount();
   if (n == 0) return;
-  BeginChange({FromRecordToEnd(0)});
-  for (std::int32_t i = 0; i < n; ++i) {
-    SeekRecord(i);
-    ReadRecord(RecordBuffer);
-    RecordBuffer.Mark = 0;
-    SeekRecord(i);
-    WriteRecord(RecordBuffer);
+  RecordMap map(n);
+  if (!map.ok()) {
+    BeginChange({FromRecordToEnd(0)});
+    for (std::int32_t i = 0; i < n; ++i) {
+      SeekRecord(i);
+      ReadRecord(RecordBuffer);
+      RecordBuffer.Mark = 0;
+      SeekRecord(i);
+      WriteRecord(RecordBuffer);
+    }
+    CommitChange();
+    return;
   }
-  CommitChange();
+  RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; });
 }
 
 namespace {
@@ -169,9 +263,17 @@ void SortByMark() {
   store::CallerScope caller(store::Caller::kSortByMark);
   const std::int32_t n = store::RecordCount();
   if (n == 0) return;
-  store::BeginChange({store::FromRecordToEnd(0)});
-  MoveMarkedToFront(n);
-  store::CommitChange();
+  store::RecordMap map(n);
+  if (!map.ok()) {
+    store::BeginChange({store::FromRecordToEnd(0)});
+    MoveMarkedToFront(n);
+    store::CommitChange();
+    return;
+  }
+  std::vector<std::int32_t> arrangement;
+  const std::int32_t buffer = ArrangeMarkedFirst(map, n, arrangement);
+  std::memcpy(&store::RecordBuffer, map.Record(buffer), store::kRecordSize);
+  RewriteArranged(arrangement);
 }
 
 }  // namespace order

@@ -1,6 +1,9 @@
 #include "store/edit.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "store/catalogue.h"
 #include "store/journal.h"
@@ -132,12 +135,19 @@ void DeleteRecord(std::int32_t index) {
   CallerScope caller(Caller::kDeleteRecord);
   if (index >= RecordCount()) return;
   BeginChange({FromRecordToEnd(index)});
+  // Every record behind the deleted one moves one place towards the start, in increasing
+  // order, a block at a time: each block is read before the writes reach it.
   const std::int32_t last = RecordCount() - 2;
-  for (std::int32_t j = index; j <= last; ++j) {
-    SeekRecord(j + 1);
-    ReadRecord(RecordBuffer);
-    SeekRecord(j);
-    WriteRecord(RecordBuffer);
+  constexpr std::int32_t kBlock = 16384;
+  std::vector<std::uint8_t> block;
+  for (std::int32_t first = index; first <= last; first += kBlock) {
+    const std::int32_t count = std::min(kBlock, last - first + 1);
+    block.resize(static_cast<std::size_t>(count) * kRecordSize);
+    ReadRecords(first + 1, count, block.data());
+    WriteRecords(first, count, block.data());
+    if (first + count > last) {
+      std::memcpy(&RecordBuffer, &block[static_cast<std::size_t>(count - 1) * kRecordSize], kRecordSize);
+    }
   }
   SeekRecord(RecordCount() - 1);
   TruncateHere();

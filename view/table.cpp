@@ -162,6 +162,15 @@ void DrawRecordRow(store::TransistorRecord record, int row) {
   }
 }
 
+namespace {
+void DrawBottomRow() {
+  ui::WriteLeft(1, 25, 20, "STRONA INFORMACYJNA", 14);
+  ui::WriteCentred(21, 25, 77, "SORTOWANIE WG ZAZNACZENIA", 14);
+  ui::PutChar(80, 25, 31);
+}
+
+}  // namespace
+
 void DrawTable() {
   store::CallerScope caller(store::Caller::kDrawTable);
   ui::ClearScreen();
@@ -174,14 +183,19 @@ void DrawTable() {
   }
   const std::int32_t count = store::RecordCount();
   store::SeekRecord(TopIndex);
-  for (int row = kFirstRecordRow; row <= kLastRecordRow; ++row) {
-    if (std::int64_t{TopIndex} + row - kFirstRecordRow >= count) break;
-    store::ReadRecord(store::RecordBuffer);
-    DrawRecordRow(store::RecordBuffer, row);
+  // The rows' records in one read: the records from TopIndex on, at most 21.
+  constexpr int kRows = kLastRecordRow - kFirstRecordRow + 1;
+  const std::int64_t left = std::int64_t{count} - TopIndex;
+  const auto shown = static_cast<std::int32_t>(left <= 0 ? 0 : left < kRows ? left : kRows);
+  if (shown == 0) {
+    DrawBottomRow();
+    return;
   }
-  ui::WriteLeft(1, 25, 20, "STRONA INFORMACYJNA", 14);
-  ui::WriteCentred(21, 25, 77, "SORTOWANIE WG ZAZNACZENIA", 14);
-  ui::PutChar(80, 25, 31);
+  store::TransistorRecord records[kRows];
+  store::ReadRecords(TopIndex, shown, records);
+  for (std::int32_t k = 0; k < shown; ++k) DrawRecordRow(records[k], kFirstRecordRow + k);
+  store::RecordBuffer = records[shown - 1];
+  DrawBottomRow();
 }
 
 void ScrollUp() {
