@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,6 +113,13 @@ TEST_F(Program, KeyEndsTheTitlePageAndTheInformationPageDropsIt) {
   }
 }
 
+TEST_F(Program, ClickEndsTheTitlePage) {
+  script::Press(1, 10, 10);
+  script::Release(1, 70, 3);
+  EXPECT_EQ(RunProgram(), script::kScriptEnded);
+  EXPECT_TRUE(InfoPageShown());
+}
+
 TEST_F(Program, InformationPageEndsOnAClickAndShowsThePointerAgain) {
   script::Key(' ');
   script::Press(1, 40, 12);
@@ -184,6 +190,15 @@ TEST_F(Program, UnusableDataFileIsLeftAloneWithAMessage) {
   EXPECT_EQ(script::RowText(12, 22, 58), rows12);
   EXPECT_EQ(script::RowText(13, 22, 58), rows13);
   EXPECT_EQ(testing_support::ReadBytes(), before);
+
+  // The message also ends on a click.
+  testing_support::ResetAll();
+  std::filesystem::remove("tranzyst.dat");
+  std::filesystem::create_directory("tranzyst.dat");
+  script::Key(' ');
+  script::Click(1, 40, 20);
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(script::RowText(12, 22, 58), rows12);
 }
 
 TEST_F(Program, ArrowsScrollOneRecordAtATimeWithinTheFile) {
@@ -323,6 +338,22 @@ std::string ErrorLine() {
   return "";
 }
 
+// The number of a well-formed "Runtime error NNN at FFFF:CCCC." line, or -1.
+int ErrorLineNumber(const std::string& line) {
+  const std::string head = "Runtime error ";
+  if (line.size() != head.size() + 3 + 4 + 9 + 1 || line.compare(0, head.size(), head) != 0) return -1;
+  const std::string rest = line.substr(head.size());  // "NNN at FFFF:CCCC."
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  for (int i : {0, 1, 2}) {
+    if (rest[static_cast<std::size_t>(i)] < '0' || rest[static_cast<std::size_t>(i)] > '9') return -1;
+  }
+  if (rest.compare(3, 4, " at ") != 0 || rest[11] != ':' || rest[16] != '.') return -1;
+  for (int i : {7, 8, 9, 10, 12, 13, 14, 15}) {
+    if (!hex(rest[static_cast<std::size_t>(i)])) return -1;
+  }
+  return std::stoi(rest.substr(0, 3));
+}
+
 // File calls of a start-up up to the information page, for arming a fault just after it.
 long CallsBeforeTheTable() {
   fault::FailNthCall(LONG_MAX, fault::Kind::kEio);
@@ -352,7 +383,6 @@ TEST_F(Program, EveryFailedFileCallOfAnOperationEndsWithItsNumberAndLine) {
   // Short writes give 101; every other call fails with EIO, which passes through as 5.
   WriteRecords(3);
   const long start = CallsBeforeTheTable();
-  const std::regex line("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.");
   bool record_write_failed = false;
   for (long n = start + 1; n <= start + 40 && !record_write_failed; ++n) {
     SCOPED_TRACE(testing::Message() << "call " << n);
@@ -367,10 +397,9 @@ TEST_F(Program, EveryFailedFileCallOfAnOperationEndsWithItsNumberAndLine) {
     const bool fired = fault::Fired();
     fault::Disarm();
     if (!fired) break;
-    std::smatch m;
     const std::string shown = ErrorLine();
-    ASSERT_TRUE(std::regex_match(shown, m, line)) << shown;
-    EXPECT_EQ(code, std::stoi(m[1].str()));
+    ASSERT_NE(ErrorLineNumber(shown), -1) << shown;
+    EXPECT_EQ(code, ErrorLineNumber(shown));
     EXPECT_TRUE(code == 5 || code == 101) << shown;
     if (n == start + 1) {
       EXPECT_EQ(shown, "Runtime error 005 at 0001:0002.");  // the first table's count
@@ -391,6 +420,15 @@ TEST_F(Program, BreakKeyEndsAtTheNextPromptWith255) {
   EXPECT_NE(script::RowText(12, 22, 58).find("^C"), std::string::npos);
   EXPECT_EQ(script::RowText(12).find("symbol:"), std::string::npos);
   EXPECT_EQ(testing_support::ReadCatalogue().size(), 1u);
+}
+
+TEST_F(Program, BreakKeyWaitsForTheNextPage) {
+  ToTable();
+  script::BreakKey();
+  script::Click(1, 5, 25);  // the information page
+  EXPECT_EQ(RunProgram(), 255);
+  EXPECT_EQ(script::RowText(12, 22, 23), "^C");
+  EXPECT_TRUE(script::LastPageShown());
 }
 
 }  // namespace
