@@ -1,0 +1,454 @@
+// Fault injection over every operation that writes the catalogue: the Nth file call fails (an
+// I/O error, a full disk, a short read, a short write; once, or from then on), the run ends
+// with the run-time error, and a fresh start-up must find the file exactly as it was before
+// the operation, or exactly as the operation leaves it when the failure came after its
+// journal was gone. Also the journal itself: recovery interrupted and repeated, and journals
+// cut short or damaged, which must be discarded without touching the file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+#include "order/search.h"
+#include "order/sort.h"
+#include "platform/fault.h"
+#include "platform/scripted.h"
+#include "store/catalogue.h"
+#include "store/edit.h"
+#include "store/journal.h"
+#include "tests/support.h"
+#include "ui/input.h"
+#include "ui/prompt.h"
+#include "view/table.h"
+
+namespace {
+
+namespace script = platform::script;
+namespace fault = platform::fault;
+using store::Caller;
+using store::Field;
+using store::TransistorRecord;
+using testing_support::MakeRecord;
+using testing_support::ReadBytes;
+using testing_support::WriteBytes;
+
+bool JournalExists() { return std::filesystem::exists(store::kJournalName); }
+
+// Seven records with marks, with leftover characters past the texts' lengths, and a tail
+// shorter than a record behind them.
+std::string PreparedCatalogue() {
+  std::vector<TransistorRecord> records = {
+      MakeRecord({"BC547", "NPN", 45, 0.1L, 0.5L, 300, "TO-92", 0.25L, "ELFA", 1}),
+      MakeRecord({"2N3055", "NPN", 60, 15, 115, 2.5L, "TO-3", 4.5L, "TME", 0}),
+      MakeRecord({"BD139", "NPN", 80, 1.5L, 12.5L, 190, "TO126", 1.2L, "ELFA", 0}),
+      MakeRecord({"BC557", "PNP", 45, 0.1L, 0.5L, 150, "TO-92", 0.22L, "Conrad", 1}),
+      MakeRecord({"TIP142", "NPN", 100, 10, 125, 0, "TO220", 3.9L, "Farnell", 0}),
+      MakeRecord({"BF245", "N", 30, 0.025L, 0.3L, 700, "TO-92", 0.8L, "ELFA", 1}),
+      MakeRecord({"AC128", "PNP", 32, 1, 1, 0.01L, "TO-1", 12, "Allegro", 0}),
+  };
+  // Leftovers: a shortened text keeps the characters of a longer one it replaced.
+  records[1].Symbol.length = 3;   // "2N3" shown, "055" behind it
+  records[4].Company.length = 4;  // "Farn" shown, "ell" behind it
+  records[6].Package.length = 0;  // blank, "TO-1" behind it
+  std::string bytes;
+  for (const auto& r : records) bytes += testing_support::Bytes(r);
+  return bytes + std::string("tail of an unfinished w", 23);
+}
+
+class Fault : public testing_support::ProgramTest {
+ protected:
+  // Every module as a fresh process finds it, the table screen's console window set.
+  static void Restart() {
+    testing_support::ResetAll();
+    ui::InitMouse();
+    ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
+  }
+
+  // Opens the catalogue as start-up does: the file, its lock, the recovery of the journal.
+  static void StartUp() {
+    Restart();
+    ASSERT_EQ(store::OpenCatalogue(store::kDataFileName), 0);
+    ASSERT_EQ(store::LockCatalogue(), 0);
+    ASSERT_EQ(script::Run([] { store::RecoverJournal(false); }), script::kReturned);
+    EXPECT_FALSE(JournalExists());
+  }
+
+  static std::string PageText() {
+    std::string text;
+    for (int row = 1; row <= 25; ++row) text += script::RowText(row);
+    return text;
+  }
+};
+
+// One journalled change of the file, run on its own to learn the state it leaves.
+struct Step {
+  Caller caller;
+  std::function<void()> answers;  // queued before the step runs
+  std::function<void()> body;
+};
+
+// An operation as the dispatch runs it, and the journalled changes it is made of in order.
+struct Operation {
+  const char* name;
+  std::function<void()> answers;
+  std::function<void()> body;
+  std::vector<Step> steps;
+};
+
+void NoAnswers() {}
+
+Operation Single(const char* name, Caller caller, std::function<void()> answers,
+                 std::function<void()> body) {
+  return {name, answers, body, {{caller, answers, body}}};
+}
+
+std::vector<Operation> Operations() {
+  auto add_answers = [] {
+    for (const char* a : {"BC999", "PNP", "65", "0.2", "0.625", "250", "SOT23", "0.05", "Mouser"}) {
+      script::Type(a);
+    }
+  };
+  std::vector<Operation> ops = {
+      Single("AddRecord", Caller::kAddRecord, add_answers, [] { store::AddRecord(); }),
+      Single("EditField Symbol", Caller::kEditField, [] { script::Type("ZX84"); },
+             [] { store::EditField(Field::Symbol, 3); }),
+      Single("EditField Price", Caller::kEditField, [] { script::Type("1.75"); },
+             [] { store::EditField(Field::Price, 4); }),
+      Single("ToggleMark", Caller::kToggleMark, NoAnswers, [] { store::ToggleMark(2); }),
+      Single("DeleteRecord first", Caller::kDeleteRecord, NoAnswers, [] { store::DeleteRecord(0); }),
+      Single("DeleteRecord middle", Caller::kDeleteRecord, NoAnswers, [] { store::DeleteRecord(3); }),
+      Single("DeleteRecord last", Caller::kDeleteRecord, NoAnswers, [] { store::DeleteRecord(6); }),
+      Single("SortByColumn Company", Caller::kSortByColumn, NoAnswers,
+             [] { order::SortByColumn(Field::Company); }),
+      Single("SortByColumn Price", Caller::kSortByColumn, NoAnswers,
+             [] { order::SortByColumn(Field::Price); }),
+      Single("ClearAllMarks", Caller::kClearAllMarks, NoAnswers, [] { order::ClearAllMarks(); }),
+      Single("SortByMark", Caller::kSortByMark, NoAnswers, [] { order::SortByMark(); }),
+  };
+  // The search: a click on the title FIRMA and a typed company, then its three changes.
+  ops.push_back({"SearchByCategory Company",
+                 [] {
+                   script::Click(1, 70, 2);
+                   script::Type("EL");
+                 },
+                 [] { order::SearchByCategory(); },
+                 {{Caller::kClearAllMarks, NoAnswers, [] { order::ClearAllMarks(); }},
+                  {Caller::kSearchColumn, [] { script::Type("EL"); },
+                   [] { order::SearchColumn(Field::Company); }},
+                  {Caller::kSortByMark, NoAnswers, [] { order::SortByMark(); }}}});
+  return ops;
+}
+
+struct KindCase {
+  const char* name;
+  fault::Kind kind;
+  int own_error;  // the error number when the failing call is of the kind's own sort
+};
+constexpr KindCase kKinds[] = {
+    {"EIO", fault::Kind::kEio, 5},
+    {"ENOSPC", fault::Kind::kEnospc, 101},
+    {"short write", fault::Kind::kShortWrite, 101},
+    {"short read", fault::Kind::kShortRead, 100},
+};
+
+// The run-time error line on the page: "Runtime error NNN at FFFF:CCCC.".
+struct ErrorLine {
+  int number = -1, file_op = -1, caller = -1;
+};
+ErrorLine FindErrorLine(const std::string& page) {
+  ErrorLine line;
+  const std::size_t at = page.find("Runtime error ");
+  if (at == std::string::npos || page.size() < at + 31) return line;
+  const std::string text = page.substr(at + 14, 17);  // "NNN at FFFF:CCCC."
+  auto all = [&](std::size_t from, std::size_t n, const char* digits) {
+    return text.substr(from, n).find_first_not_of(digits) == std::string::npos;
+  };
+  if (!all(0, 3, "0123456789") || text.substr(3, 4) != " at " || !all(7, 4, "0123456789ABCDEF") ||
+      text[11] != ':' || !all(12, 4, "0123456789ABCDEF") || text[16] != '.') {
+    return line;
+  }
+  line.number = std::stoi(text.substr(0, 3));
+  line.file_op = std::stoi(text.substr(7, 4), nullptr, 16);
+  line.caller = std::stoi(text.substr(12, 4), nullptr, 16);
+  return line;
+}
+
+class FaultRuns : public Fault {
+ protected:
+  // Runs the operation on the catalogue with each file call in turn made to fail in each of
+  // the ways, until the operation makes no call of that number; checks the run and the file
+  // that a fresh start-up finds. Returns the number of failure points tried.
+  static long TryEveryFailurePoint(const std::string& before, const Operation& op,
+                                   const std::vector<KindCase>& kinds, const std::vector<bool>& stickies) {
+    SCOPED_TRACE(op.name);
+    long failure_points = 0;
+    // The states between the operation's changes, each from a clean run of one change.
+    std::vector<std::string> states = {before};
+    WriteBytes(before);
+    StartUp();
+    view::DrawTable();  // RecordBuffer as the table leaves it, as in the program
+    for (const Step& step : op.steps) {
+      step.answers();
+      EXPECT_EQ(script::Run(step.body), script::kReturned);
+      states.push_back(ReadBytes());
+    }
+    EXPECT_NE(states.back(), before) << "the operation must change the file";
+    // The whole operation, clean, ends in the last state.
+    WriteBytes(before);
+    StartUp();
+    view::DrawTable();
+    op.answers();
+    EXPECT_EQ(script::Run(op.body), script::kReturned);
+    EXPECT_EQ(ReadBytes(), states.back());
+    EXPECT_FALSE(JournalExists());
+
+    for (const KindCase& kind : kinds) {
+      for (bool sticky : stickies) {
+        SCOPED_TRACE(std::string(kind.name) + (sticky ? ", from then on" : ", once"));
+        bool own_error_seen = false;
+        for (long n = 1;; ++n) {
+          SCOPED_TRACE("failing call " + std::to_string(n));
+          if (n > 100000) {
+            ADD_FAILURE() << "the fault never stops firing";
+            break;
+          }
+          WriteBytes(before);
+          StartUp();
+          view::DrawTable();
+          op.answers();
+          fault::FailNthCall(n, kind.kind, sticky);
+          const int code = script::Run(op.body);
+          const bool fired = fault::Fired();
+          fault::Disarm();
+          if (!fired) {
+            EXPECT_EQ(code, script::kReturned);
+            EXPECT_EQ(ReadBytes(), states.back());
+            EXPECT_FALSE(JournalExists());
+            break;
+          }
+          ++failure_points;
+          if (code == script::kReturned) {
+            // A failure the operation may live with (a mapping refused): it ran to its end.
+            EXPECT_EQ(ReadBytes(), states.back());
+            EXPECT_FALSE(JournalExists());
+            continue;
+          }
+          EXPECT_TRUE(code == 5 || code == kind.own_error) << "exit code " << code;
+          own_error_seen = own_error_seen || code == kind.own_error;
+          const ErrorLine line = FindErrorLine(PageText());
+          EXPECT_EQ(line.number, code) << PageText();
+          EXPECT_TRUE(line.file_op >= 1 && line.file_op <= 7) << line.file_op;
+          std::size_t k = 0;
+          while (k < op.steps.size() && static_cast<int>(op.steps[k].caller) != line.caller) ++k;
+          if (k == op.steps.size()) {
+            ADD_FAILURE() << "failure placed in no change of the operation: " << line.caller;
+            continue;
+          }
+          // The failed run's own leftovers, then a fresh start.
+          const bool journal_left = JournalExists();
+          const std::string left = ReadBytes();
+          StartUp();
+          const std::string recovered = ReadBytes();
+          if (journal_left) {
+            EXPECT_EQ(recovered, states[k]) << "a journal was left: the change must be undone";
+          } else {
+            // No journal: the file was never touched, or the change was complete and
+            // flushed when the journal went.
+            EXPECT_EQ(recovered, left);
+            EXPECT_TRUE(recovered == states[k] || recovered == states[k + 1])
+                << "the file is neither before nor after the change";
+          }
+        }
+        EXPECT_TRUE(own_error_seen || kind.own_error == 5) << "no call of the kind's own sort failed";
+      }
+    }
+    return failure_points;
+  }
+};
+
+TEST_F(FaultRuns, EveryFailurePointOfEveryWritingOperationLeavesTheFileBeforeOrAfter) {
+  long failure_points = 0;
+  for (const Operation& op : Operations()) {
+    failure_points += TryEveryFailurePoint(PreparedCatalogue(), op,
+                                           std::vector<KindCase>(std::begin(kKinds), std::end(kKinds)),
+                                           {false, true});
+  }
+  std::printf("[ fault    ] %ld failure points tried\n", failure_points);
+}
+
+// A catalogue of more records than one block of the passes that go a block at a time, so that
+// a failure can fall between the blocks of one change.
+TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
+  std::string before;
+  for (int i = 0; i < 16384 + 300; ++i) {
+    char symbol[16];
+    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % 16684);
+    before += testing_support::Bytes(
+        MakeRecord({symbol, "NPN", static_cast<std::uint16_t>(i % 97), 1, 1, 1, "TO-3", 1,
+                    i % 5 == 0 ? "ELFA" : "TME", static_cast<std::uint8_t>(i % 3 == 0)}));
+  }
+  // The passes that go a block at a time; the sorts are left to the crash test, since a
+  // refused mapping sends them down the record-by-record path, quadratic at this size.
+  const std::vector<Operation> ops = {
+      Single("DeleteRecord first", Caller::kDeleteRecord, NoAnswers, [] { store::DeleteRecord(0); }),
+      Single("ClearAllMarks", Caller::kClearAllMarks, NoAnswers, [] { order::ClearAllMarks(); }),
+      Single("SearchColumn Company", Caller::kSearchColumn, [] { script::Type("EL"); },
+             [] { order::SearchColumn(Field::Company); }),
+  };
+  long failure_points = 0;
+  for (const Operation& op : ops) {
+    failure_points += TryEveryFailurePoint(before, op, {kKinds[0], kKinds[3]}, {false});
+  }
+  std::printf("[ fault    ] %ld failure points tried on %d records\n", failure_points, 16384 + 300);
+}
+
+// A change interrupted with its journal left behind, and its recovery interrupted at every
+// file call in turn: every later start-up still undoes the change, and starting again after a
+// complete recovery changes nothing.
+TEST_F(Fault, RecoveryInterruptedAnywhereAndRepeatedStillUndoesTheChange) {
+  const std::string before = PreparedCatalogue();
+  // The first failure point of a delete at which the file has changed with the journal left.
+  long at = 0;
+  for (long n = 1; at == 0; ++n) {
+    ASSERT_LT(n, 1000);
+    WriteBytes(before);
+    StartUp();
+    fault::FailNthCall(n, fault::Kind::kEio);
+    const int code = script::Run([] { store::DeleteRecord(1); });
+    ASSERT_TRUE(fault::Fired()) << "no failure point leaves a changed file and a journal";
+    ASSERT_EQ(code, 5);
+    if (JournalExists() && ReadBytes() != before) at = n;
+  }
+  Restart();
+  const std::string journal = ReadBytes(store::kJournalName);
+  const std::string changed = ReadBytes();
+  for (long m = 1;; ++m) {
+    SCOPED_TRACE("recovery's failing call " + std::to_string(m));
+    WriteBytes(changed);
+    WriteBytes(journal, store::kJournalName);
+    Restart();
+    ASSERT_EQ(store::OpenCatalogue(store::kDataFileName), 0);
+    ASSERT_EQ(store::LockCatalogue(), 0);
+    fault::FailNthCall(m, fault::Kind::kEio);
+    const int code = script::Run([] { store::RecoverJournal(false); });
+    const bool fired = fault::Fired();
+    fault::Disarm();
+    EXPECT_TRUE(code == 5 || code == script::kReturned) << code;
+    StartUp();
+    EXPECT_EQ(ReadBytes(), before);
+    StartUp();
+    EXPECT_EQ(ReadBytes(), before);
+    if (!fired) break;
+  }
+}
+
+// A journal that is not whole: cut short at every length, or with any one byte damaged. It
+// was being written when the run stopped, so the file was never touched: it goes, and the file
+// stays as it is, even where rolling the journal back would have changed it.
+TEST_F(Fault, IncompleteOrDamagedJournalIsDiscardedAndTheFileLeftAsItIs) {
+  const std::string before = PreparedCatalogue();
+  WriteBytes(before);
+  StartUp();
+  ASSERT_EQ(script::Run([] {
+              store::CallerScope caller(Caller::kDeleteRecord);
+              store::BeginChange({store::FromRecordToEnd(2)});
+            }),
+            script::kReturned);
+  const std::string journal = ReadBytes(store::kJournalName);
+  Restart();
+  WriteBytes(before);
+  StartUp();
+  ASSERT_EQ(script::Run([] { store::DeleteRecord(2); }), script::kReturned);
+  const std::string after = ReadBytes();
+  ASSERT_NE(after, before);
+
+  // Whole, the journal rolls the delete back.
+  WriteBytes(after);
+  WriteBytes(journal, store::kJournalName);
+  StartUp();
+  ASSERT_EQ(ReadBytes(), before);
+
+  for (std::size_t length = 0; length < journal.size(); ++length) {
+    SCOPED_TRACE("journal cut at " + std::to_string(length) + " of " + std::to_string(journal.size()));
+    WriteBytes(after);
+    WriteBytes(journal.substr(0, length), store::kJournalName);
+    StartUp();
+    EXPECT_EQ(ReadBytes(), after);
+  }
+  for (std::size_t at = 0; at < journal.size(); ++at) {
+    SCOPED_TRACE("journal byte " + std::to_string(at) + " damaged");
+    std::string damaged = journal;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+    WriteBytes(after);
+    WriteBytes(damaged, store::kJournalName);
+    StartUp();
+    EXPECT_EQ(ReadBytes(), after);
+  }
+  // One byte too many is no journal this system wrote either.
+  WriteBytes(after);
+  WriteBytes(journal + '\0', store::kJournalName);
+  StartUp();
+  EXPECT_EQ(ReadBytes(), after);
+}
+
+// ---- The lock ----------------------------------------------------------------------------
+
+// A second run in the same directory: while one holds the catalogue, another descriptor of the
+// file cannot take the lock, and the whole program, started then, stops with its message and
+// touches neither the file nor the journal of the run in progress.
+TEST_F(Fault, LockedCatalogueKeepsASecondRunOffTheFileAndItsJournal) {
+  const std::string before = PreparedCatalogue();
+  WriteBytes(before);
+  StartUp();
+  const int other = ::open(store::kDataFileName, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  errno = 0;
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  Restart();  // the catalogue's descriptor closed: its lock goes with it
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::flock(other, LOCK_UN), 0);
+
+  // The test's descriptor now holds the lock, as a run in the middle of a delete would, with
+  // its journal beside the file.
+  WriteBytes(before);
+  StartUp();
+  ASSERT_EQ(script::Run([] {
+              store::CallerScope caller(Caller::kDeleteRecord);
+              store::BeginChange({store::FromRecordToEnd(2)});
+            }),
+            script::kReturned);
+  const std::string journal = ReadBytes(store::kJournalName);
+  Restart();
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  std::string changed = before;
+  changed.resize(before.size() - 59);  // the run in progress has cut the file already
+  WriteBytes(changed);
+
+  script::Key(' ');  // ends the title page
+  script::Key('a');  // ends the message
+  EXPECT_EQ(script::Run([] { app::Run(); }), 0);
+  // The message fills the console window of the prompt box and wraps at its right edge.
+  EXPECT_EQ((script::RowText(12, 22, 58) + script::RowText(13, 22, 58)).find("Problem z (o)tworzeniem pliku tranzyst.dat"), 0u);
+  EXPECT_EQ(ReadBytes(), changed);
+  EXPECT_EQ(ReadBytes(store::kJournalName), journal);
+  EXPECT_FALSE(store::Catalogue.open);
+
+  // Once the other run has gone, start-up takes the lock and undoes its unfinished change.
+  ::close(other);
+  Restart();
+  script::Key(' ');
+  EXPECT_EQ(script::Run([] { app::Run(); }), script::kScriptEnded);  // at the information page
+  EXPECT_EQ(ReadBytes(), before);
+  EXPECT_FALSE(JournalExists());
+}
+
+}  // namespace
