@@ -32,5 +32,14 @@ test-asan:
 test-slow: build
 	@cd $(BUILD) && ctest --output-on-failure -L slow
 
+# Fuzzing (clang, libFuzzer, in build-fuzz): a million seeded executions per target, or the
+# short seeded run that CI makes. The corpora in fuzz/corpus/ also run in `make test`.
+.PHONY: fuzz fuzz-short
+fuzz:
+	@bench/fuzz.sh 1000000
+
+fuzz-short:
+	@bench/fuzz.sh 20000
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
