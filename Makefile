@@ -2,8 +2,9 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all build run test test-asan test-slow bench clean
+.PHONY: all build run test test-asan test-slow bench clean install package example
 
 all: build
 
@@ -40,6 +41,19 @@ fuzz:
 
 fuzz-short:
 	@bench/fuzz.sh 20000
+
+# The programs and their manual pages under $(PREFIX) (bin, share/man/man1); DESTDIR is honoured.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package $(BUILD)/tranzyst_<version>_<arch>.deb, for apt-get install ./$(BUILD)/tranzyst_*.deb
+package: build
+	@tools/deps.sh package
+	@cd $(BUILD) && cpack -G DEB
+
+# The example catalogue examples/tranzyst.dat, from examples/tranzystory.csv.
+example: build
+	@$(BUILD)/tranzyst-csv import --force examples/tranzystory.csv examples/tranzyst.dat
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

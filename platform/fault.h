@@ -1,6 +1,7 @@
 // Fault injection for the file layer, in the manner of a fault-injecting file system shim.
-// Every platform file call (open, size, read, write, truncate, sync, close, lock, remove, map)
-// advances one counter; when it reaches the armed number, that call fails in the chosen way.
+// Every platform file call (open, size, read, write, truncate, sync, close, lock, remove,
+// rename, map) advances one counter; when it reaches the armed number, that call fails in the
+// chosen way.
 // Off unless a test arms it; the program itself never does.
 #pragma once
 

@@ -1,5 +1,6 @@
 // POSIX file calls for both hosts, with the fault-injection counter in front of every call.
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -179,6 +180,12 @@ int FileExists(const char* name, bool& exists) {
     return 0;
   }
   return errno == ENOENT ? 0 : errno;
+}
+
+int FileRename(const char* from, const char* to) {
+  if (Faulted(Call::kOther)) return EIO;
+  if (::rename(from, to) != 0) return errno;
+  return 0;
 }
 
 int DirectorySync(const char* name_in_dir) {

@@ -93,6 +93,8 @@ int FileClose(int fd);
 int FileLockExclusive(int fd);  // non-blocking; EWOULDBLOCK when another holds it
 int FileRemove(const char* name);
 int FileExists(const char* name, bool& exists);
+// Renames a file over another of the same directory, replacing it in one step.
+int FileRename(const char* from, const char* to);
 int DirectorySync(const char* name_in_dir);
 // A read-only mapping of the first size bytes, or nullptr when the file cannot be mapped.
 const std::uint8_t* FileMap(int fd, std::int64_t size);

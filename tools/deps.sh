@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that the build and the tests need are installed.
 # As root it installs the missing ones with apt-get; otherwise it prints the exact line to run.
-# Usage: tools/deps.sh [build|test|bench|fuzz|all]
+# Usage: tools/deps.sh [build|test|bench|package|fuzz|all]
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libncurses-dev)
-test=(libgtest-dev tmux python3 ncurses-base)
+test=(libgtest-dev tmux python3 ncurses-base man-db groff-base)
 bench=(libbenchmark-dev libsqlite3-dev)
 fuzz=(clang libclang-rt-14-dev)
+package=(dpkg-dev)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
   test) wanted=("${build[@]}" "${test[@]}") ;;
   bench) wanted=("${build[@]}" "${bench[@]}") ;;
+  package) wanted=("${build[@]}" "${package[@]}") ;;
   fuzz) wanted=("${build[@]}" "${fuzz[@]}") ;;
-  all) wanted=("${build[@]}" "${test[@]}" "${bench[@]}" "${fuzz[@]}") ;;
-  *) echo "usage: $0 [build|test|bench|fuzz|all]" >&2; exit 2 ;;
+  all) wanted=("${build[@]}" "${test[@]}" "${bench[@]}" "${package[@]}" "${fuzz[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|package|fuzz|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Renders a manual page as man(1) does for an 80-column terminal; any warning fails the test.
+# Usage: tests/man_test.sh PAGE
+set -eu
+page=$1
+errors=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+if [ -n "$errors" ]; then
+  printf '%s renders with warnings:\n%s\n' "$page" "$errors" >&2
+  exit 1
+fi
+# Something was rendered at all: the page's name line.
+if ! MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME'; then
+  echo "$page: nothing rendered" >&2
+  exit 1
+fi
