@@ -526,6 +526,38 @@ void OnCharacter(wint_t wc) {
   g_keys.push_back(Key{0, wc});
 }
 
+// Typed bytes are decoded here one at a time, in the locale's encoding, and not by wget_wch:
+// after a byte that cannot start a character, wget_wch goes on swallowing the bytes behind it
+// (up to 16, keys and mouse reports alike) and drops them all. Here a byte that can start no
+// character is dropped alone, and a character cut short is dropped without the byte that cut it.
+std::mbstate_t g_typed_state{};
+bool g_typed_partial = false;
+
+void ForgetPartialCharacter() {
+  g_typed_state = std::mbstate_t{};
+  g_typed_partial = false;
+}
+
+void OnTypedByte(int byte) {
+  const char c = static_cast<char>(byte);
+  for (;;) {
+    wchar_t wc = 0;
+    std::size_t n = std::mbrtowc(&wc, &c, 1, &g_typed_state);
+    if (n == static_cast<std::size_t>(-2)) {
+      g_typed_partial = true;
+      return;
+    }
+    if (n != static_cast<std::size_t>(-1)) {
+      g_typed_partial = false;
+      OnCharacter(static_cast<wint_t>(wc));
+      return;
+    }
+    bool was_partial = g_typed_partial;
+    ForgetPartialCharacter();
+    if (!was_partial) return;
+  }
+}
+
 void QueueMouse(const MEVENT& event) {
   if (g_too_small) return;
   MouseEvent m{MouseKind::kMotion, false, false, std::clamp(event.x, 0, kColumns - 1),
@@ -583,13 +615,13 @@ void PumpInput() {
   if (!g_taken) return;
   HostCall call;
   for (;;) {
-    wint_t wc = 0;
-    int result = wget_wch(stdscr, &wc);
-    if (result == ERR) break;
-    if (result == KEY_CODE_YES) {
-      OnKeyCode(wc);
+    int key = wgetch(stdscr);
+    if (key == ERR) break;
+    if (key >= KEY_MIN) {
+      ForgetPartialCharacter();
+      OnKeyCode(static_cast<wint_t>(key));
     } else {
-      OnCharacter(wc);
+      OnTypedByte(key);
     }
   }
 }
