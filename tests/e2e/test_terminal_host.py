@@ -4,7 +4,8 @@ the first page appears, clicks arrive in both mouse protocols and count at the r
 Polish letters typed as UTF-8 arrive, a too-small window shows its message and the page comes
 back after it, and every way out leaves the terminal usable with the right exit code.
 
-Run: /usr/bin/python3 tests/e2e/test_terminal_host.py  (TRANZYST_BIN overrides build/tranzyst)
+Run: /usr/bin/python3 tests/e2e/test_terminal_host.py [path/to/tranzyst]
+(without the path: TRANZYST_BIN, else build/tranzyst)
 """
 
 import os
@@ -18,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxterm  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BINARY = os.environ.get("TRANZYST_BIN", os.path.join(ROOT, "build", "tranzyst"))
+BINARY = tmuxterm.program_from_command_line(os.path.join(ROOT, "build", "tranzyst"))
 TERMS = ("xterm-256color", "tmux-256color")  # SGR and X10 mouse reports
 
 

@@ -12,6 +12,7 @@ import os
 import re
 import shlex
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -54,16 +55,32 @@ PROTOCOLS = {
 PROTOCOL_OF_TERM = {"xterm-256color": "sgr", "tmux-256color": "x10", "screen": "x10"}
 
 
-class Cell:
-    __slots__ = ("char", "fg", "bg", "bold", "blink", "reverse")
+def program_from_command_line(default):
+    """The program to test: the first command-line argument when it names a file (so a test
+    runner can pass the binary it built), then TRANZYST_BIN, then the default. The argument
+    is taken out of sys.argv, so that the rest goes to unittest as usual."""
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-") and os.path.isfile(sys.argv[1]):
+        return os.path.abspath(sys.argv.pop(1))
+    return os.environ.get("TRANZYST_BIN", default)
 
-    def __init__(self, char=" ", fg=None, bg=None, bold=False, blink=False, reverse=False):
+
+class Cell:
+    """One cell of the pane. `captured` is False for a cell past the end of what tmux reports
+    for its line: tmux leaves out the cells that an erase (EL, ECH) cleared at a line's end,
+    although it shows them in their background colour, so on a TERM with bce (xterm-256color)
+    such a cell's colour cannot be read back. An erased cell inside a line has its background
+    but the default foreground."""
+    __slots__ = ("char", "fg", "bg", "bold", "blink", "reverse", "captured")
+
+    def __init__(self, char=" ", fg=None, bg=None, bold=False, blink=False, reverse=False,
+                 captured=True):
         self.char, self.fg, self.bg = char, fg, bg
         self.bold, self.blink, self.reverse = bold, blink, reverse
+        self.captured = captured
 
     def __repr__(self):
         return (f"Cell({self.char!r}, fg={self.fg}, bg={self.bg}, bold={self.bold}, "
-                f"blink={self.blink}, reverse={self.reverse})")
+                f"blink={self.blink}, reverse={self.reverse}, captured={self.captured})")
 
 
 _SGR = re.compile(r"\x1b\[([0-9;:]*)m")
@@ -90,7 +107,7 @@ def parse_sgr_line(line, width, state=None):
         cells.append(Cell(line[pos], state.fg, state.bg, state.bold, state.blink, state.reverse))
         pos += 1
     while len(cells) < width:
-        cells.append(Cell())
+        cells.append(Cell(captured=False))
     return cells[:width]
 
 
@@ -199,7 +216,10 @@ class Terminal:
     # ---- input ----
     def send(self, text):
         """Writes the text's UTF-8 bytes straight to the program, as a terminal would."""
-        data = text.encode("utf-8")
+        self.send_bytes(text.encode("utf-8"))
+
+    def send_bytes(self, data):
+        """Writes the bytes as they are, also when they are no valid UTF-8."""
         for start in range(0, len(data), 200):
             chunk = data[start:start + 200]
             self._tmux("send-keys", "-t", "e2e", "-H", *(f"{b:02x}" for b in chunk))
@@ -259,6 +279,10 @@ class Terminal:
                  "mouse_sgr_flag", "alternate_on"]
         out = self._tmux("display", "-p", "-t", "e2e", " ".join(f"#{{{n}}}" for n in names))
         return dict(zip(names, (int(v or 0) for v in out.split())))
+
+    def cursor_visible(self):
+        """Whether the terminal's cursor is shown (the program's request, or the state it left)."""
+        return self._tmux("display", "-p", "-t", "e2e", "#{cursor_flag}").strip() == "1"
 
     def shell_pid(self):
         return int(self._tmux("display", "-p", "-t", "e2e", "#{pane_pid}").strip())
