@@ -182,20 +182,6 @@ void SearchColumn(Field column) {
   const std::int32_t n = RecordCount();
   if (n == 0) return;
   RecordMap map(n);
-  if (!map.ok()) {
-    BeginChange({FromRecordToEnd(0)});
-    for (std::int32_t i = 0; i < n; ++i) {
-      SeekRecord(i);
-      ReadRecord(RecordBuffer);
-      if (Matches(RecordBuffer, key)) {
-        SeekRecord(i);
-        RecordBuffer.Mark = 1;
-        WriteRecord(RecordBuffer);
-      }
-    }
-    CommitChange();
-    return;
-  }
   RewriteMarks(map, n, [&key](const TransistorRecord& r, std::uint8_t& mark) {
     if (Matches(r, key)) mark = 1;
   });
@@ -207,69 +193,15 @@ void ClearAllMarks() {
   const std::int32_t n = RecordCount();
   if (n == 0) return;
   RecordMap map(n);
-  if (!map.ok()) {
-    BeginChange({FromRecordToEnd(0)});
-    for (std::int32_t i = 0; i < n; ++i) {
-      SeekRecord(i);
-      ReadRecord(RecordBuffer);
-      RecordBuffer.Mark = 0;
-      SeekRecord(i);
-      WriteRecord(RecordBuffer);
-    }
-    CommitChange();
-    return;
-  }
   RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; });
 }
 
-namespace {
-
-// The passes of the move to the front: fills position i with the first marked record behind
-// it, until no marked record is left behind the position being filled.
-void MoveMarkedToFront(std::int32_t n) {
-  using namespace store;
-  TransistorRecord second{};
-  for (std::int32_t i = 0;;) {
-    SeekRecord(i);
-    ReadRecord(RecordBuffer);
-    if (RecordBuffer.Mark == 0) {
-      std::int32_t j = i + 1;
-      while (j < n) {
-        SeekRecord(j);
-        ReadRecord(RecordBuffer);
-        bool swapped = false;
-        if (RecordBuffer.Mark == 1) {
-          SeekRecord(i);
-          ReadRecord(second);
-          SeekRecord(i);
-          WriteRecord(RecordBuffer);
-          SeekRecord(j);
-          WriteRecord(second);
-          swapped = true;
-        }
-        ++j;
-        if (swapped) break;
-      }
-      if (j == n) return;
-    }
-    ++i;
-    if (i == n) return;
-  }
-}
-
-}  // namespace
 
 void SortByMark() {
   store::CallerScope caller(store::Caller::kSortByMark);
   const std::int32_t n = store::RecordCount();
   if (n == 0) return;
   store::RecordMap map(n);
-  if (!map.ok()) {
-    store::BeginChange({store::FromRecordToEnd(0)});
-    MoveMarkedToFront(n);
-    store::CommitChange();
-    return;
-  }
   std::vector<std::int32_t> arrangement;
   const std::int32_t buffer = ArrangeMarkedFirst(map, n, arrangement);
   std::memcpy(&store::RecordBuffer, map.Record(buffer), store::kRecordSize);

@@ -39,10 +39,6 @@ const store::Real6& RealKey(Field column, const TransistorRecord& r) {
 
 }  // namespace
 
-// The straightforward pass over the file, one record call at a time; taken when the file
-// cannot be mapped.
-void SortLiterally(Field column);
-
 bool IsTextColumn(Field column) {
   return column == Field::Symbol || column == Field::Type || column == Field::Package ||
          column == Field::Company;
@@ -205,10 +201,6 @@ void SortByColumn(Field column) {
   const std::int32_t last_pass = text ? n - 2 : n - 1;
   if (last_pass < 0) return;
   RecordMap map(n);
-  if (!map.ok()) {
-    SortLiterally(column);
-    return;
-  }
   switch (column) {
     case Field::Symbol: SortMapped(map, n, last_pass, text, TextKeyOrder{1, 9}); break;
     case Field::Type: SortMapped(map, n, last_pass, text, TextKeyOrder{12, 2}); break;
@@ -220,53 +212,6 @@ void SortByColumn(Field column) {
     case Field::Frequency: SortMapped(map, n, last_pass, text, RealKeyOrder{29}); break;
     case Field::Price: SortMapped(map, n, last_pass, text, RealKeyOrder{41}); break;
   }
-}
-
-void SortLiterally(Field column) {
-  using namespace store;
-  const bool text = IsTextColumn(column);
-  const std::int32_t n = RecordCount();
-  const std::int32_t last_pass = text ? n - 2 : n - 1;
-  // The smallest record so far: only its key is looked at.
-  TransistorRecord smallest{};
-  TransistorRecord second{};
-  if (last_pass < 0) return;
-  BeginChange({FromRecordToEnd(0)});
-  for (std::int32_t i = 0; i <= last_pass; ++i) {
-    SeekRecord(i);
-    ReadRecord(RecordBuffer);
-    smallest = RecordBuffer;
-    std::int32_t m = i;
-    const std::int32_t count = RecordCount();
-    for (std::int32_t j = i + 1; j <= count - 1; ++j) {
-      SeekRecord(j);
-      ReadRecord(RecordBuffer);
-      if (KeyBelow(column, RecordBuffer, smallest)) {
-        smallest = RecordBuffer;
-        m = j;
-      }
-    }
-    if (text) {
-      SeekRecord(m);
-      ReadRecord(second);
-      SeekRecord(i);
-      ReadRecord(RecordBuffer);
-      SeekRecord(m);
-      WriteRecord(RecordBuffer);
-      SeekRecord(i);
-      WriteRecord(second);
-    } else {
-      SeekRecord(i);
-      ReadRecord(second);
-      SeekRecord(m);
-      ReadRecord(RecordBuffer);
-      SeekRecord(i);
-      WriteRecord(RecordBuffer);
-      SeekRecord(m);
-      WriteRecord(second);
-    }
-  }
-  CommitChange();
 }
 
 }  // namespace order

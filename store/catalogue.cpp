@@ -110,12 +110,19 @@ void WriteRecords(std::int32_t first, std::int32_t count, const void* records) {
 }
 
 RecordMap::RecordMap(std::int32_t count) {
-  if (!Catalogue.open || count <= 0) return;
+  if (count <= 0) return;
+  RequireOpen(FileOp::kReadRecord);
   size_ = std::int64_t{count} * kRecordSize;
   base_ = platform::FileMap(Catalogue.fd, size_);
+  if (base_ != nullptr) return;
+  copy_.resize(static_cast<std::size_t>(size_));
+  ReadRecords(0, count, copy_.data());
+  base_ = copy_.data();
 }
 
-RecordMap::~RecordMap() { platform::FileUnmap(base_, size_); }
+RecordMap::~RecordMap() {
+  if (copy_.empty()) platform::FileUnmap(base_, size_);
+}
 
 void TruncateHere() {
   RequireOpen(FileOp::kTruncateHere);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "store/record.h"
 
@@ -83,16 +84,16 @@ void ReadRecords(std::int32_t first, std::int32_t count, void* records);
 void WriteRecords(std::int32_t first, std::int32_t count, const void* records);
 
 // A read-only view of the first count records of the open file through the page cache, so a
-// pass over the catalogue costs no call per record. Empty (ok() false) when the file cannot
-// be mapped; callers then take the plain path. The view must not outlive a change of the
-// file's size.
+// pass over the catalogue costs no call per record. Where the file cannot be mapped, the
+// records are read into memory instead, with the failures of ReadRecords. The view must not
+// outlive a change of the file's size, and shows the file as it was when it was made only
+// while nothing is written (a mapping follows the writes, a copy does not).
 class RecordMap {
  public:
   explicit RecordMap(std::int32_t count);
   ~RecordMap();
   RecordMap(const RecordMap&) = delete;
   RecordMap& operator=(const RecordMap&) = delete;
-  bool ok() const { return base_ != nullptr; }
   const std::uint8_t* Record(std::int32_t index) const { return base_ + std::int64_t{index} * kRecordSize; }
   const TransistorRecord& operator[](std::int32_t index) const {
     return *reinterpret_cast<const TransistorRecord*>(Record(index));
@@ -101,6 +102,7 @@ class RecordMap {
  private:
   const std::uint8_t* base_ = nullptr;
   std::int64_t size_ = 0;
+  std::vector<std::uint8_t> copy_;
 };
 
 // Error number of a failed call: errno as it is, above 255 as 255.
