@@ -204,26 +204,26 @@ TEST_F(TableScreen, ZeroNumbersShowPlaceholdersAndTextsStayAsStored) {
 }
 
 TEST_F(TableScreen, ValuesTooLongForTheirCellsAreCutByTheWriters) {
-  RecordSpec spec = Bc547b();
-  spec.voltage = 12345;
-  spec.power = 1000.0L;
-  spec.price = 1e6L;
-  spec.frequency = 0.4L;
-  view::DrawRecordRow(MakeRecord(spec), 7);
+  RecordSpec fields = Bc547b();
+  fields.voltage = 12345;
+  fields.power = 1000.0L;
+  fields.price = 1e6L;
+  fields.frequency = 0.4L;
+  view::DrawRecordRow(MakeRecord(fields), 7);
   ExpectCells(7, 19, " 12345  ", 15);
   ExpectCells(7, 35, "1000.00", 15);     // "1000.0000": the last decimals are lost
   ExpectCells(7, 58, "000000.00", 15);   // "1000000.00": the leading digit is lost
   ExpectCells(7, 42, "      0  ", 15);   // not zero, so no placeholder
 
-  spec.price = -1.5L;
-  view::DrawRecordRow(MakeRecord(spec), 8);
+  fields.price = -1.5L;
+  view::DrawRecordRow(MakeRecord(fields), 8);
   ExpectCells(8, 58, "    -1.50", 15);
 }
 
 TEST_F(TableScreen, MarkedRowIsYellowAcrossColumns1To78) {
-  RecordSpec spec = Bc547b();
-  spec.mark = 1;
-  view::DrawRecordRow(MakeRecord(spec), 23);
+  RecordSpec fields = Bc547b();
+  fields.mark = 1;
+  view::DrawRecordRow(MakeRecord(fields), 23);
   for (int column = 1; column <= 78; ++column) EXPECT_EQ(script::AttrAt(column, 23), 14) << column;
   EXPECT_EQ(script::AttrAt(79, 23), 15);
   EXPECT_EQ(script::AttrAt(80, 23), 15);

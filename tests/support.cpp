@@ -41,18 +41,18 @@ store::Real6 R6(long double value) {
   return r.value_or(store::Real6{});
 }
 
-store::TransistorRecord MakeRecord(const RecordSpec& spec) {
+store::TransistorRecord MakeRecord(const RecordSpec& fields) {
   store::TransistorRecord r{};
-  r.Symbol.Assign(spec.symbol);
-  r.Type.Assign(spec.type);
-  r.SetVoltage(spec.voltage);
-  r.Current = R6(spec.current);
-  r.Power = R6(spec.power);
-  r.Frequency = R6(spec.frequency);
-  r.Package.Assign(spec.package);
-  r.Price = R6(spec.price);
-  r.Company.Assign(spec.company);
-  r.Mark = spec.mark;
+  r.Symbol.Assign(fields.symbol);
+  r.Type.Assign(fields.type);
+  r.SetVoltage(fields.voltage);
+  r.Current = R6(fields.current);
+  r.Power = R6(fields.power);
+  r.Frequency = R6(fields.frequency);
+  r.Package.Assign(fields.package);
+  r.Price = R6(fields.price);
+  r.Company.Assign(fields.company);
+  r.Mark = fields.mark;
   return r;
 }
 

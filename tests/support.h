@@ -33,7 +33,7 @@ struct RecordSpec {
   std::string company;
   std::uint8_t mark = 0;
 };
-store::TransistorRecord MakeRecord(const RecordSpec& spec);
+store::TransistorRecord MakeRecord(const RecordSpec& fields);
 store::Real6 R6(long double value);
 
 void WriteCatalogue(const std::vector<store::TransistorRecord>& records, const char* name = "tranzyst.dat");
