@@ -30,6 +30,7 @@
 
 #include "platform/cp852.h"
 #include "platform/host.h"
+#include "platform/music.h"
 
 namespace platform {
 
@@ -897,6 +898,8 @@ void EndProcess(int code, bool show_last_page) {
   g_exiting = 1;
   RestoreTerminal();
   if (show_last_page) PrintPage();
+  // The terminal is the user's again; a fade under way ends before the process does.
+  EndMusicNow();
   std::exit(code);
 }
 
