@@ -55,5 +55,15 @@ package: build
 example: build
 	@$(BUILD)/tranzyst-csv import --force examples/tranzystory.csv examples/tranzyst.dat
 
+# The benchmarks against the performance targets (bench/, README "Benchmarks"): a Release build
+# in build-bench, then one table of every figure. -O2 rather than -O3: g++ 12 reports a false
+# -Wrestrict in view/table.cpp at -O3, and warnings are errors.
+BENCH_BUILD ?= build-bench
+bench:
+	@tools/deps.sh bench
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTRANZYST_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_bench tranzyst_bench_tool
+	@/usr/bin/python3 bench/report.py $(BENCH_BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

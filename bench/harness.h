@@ -1,0 +1,40 @@
+// What every benchmark does around a measured operation: a fresh copy of a catalogue in a
+// working directory of its own (the journal lies beside the data file), every module reset as
+// at start-up, and the system's operations run on the scripted host so that a failed file call
+// comes back as an exit code instead of ending the benchmark process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "store/record.h"
+
+namespace bench {
+
+// Resets every module of the system as a fresh start of the program finds it, with the console
+// window inside the prompt box.
+void ResetSystem();
+
+// Copies master to workdir/tranzyst.dat (workdir created if needed, any journal removed), makes
+// workdir the working directory and opens the copy as the catalogue. False on any failure.
+bool OpenFreshCopy(const std::string& master, const std::string& workdir);
+void CloseCatalogue();
+
+// Runs the body on the scripted host: true when it returned normally.
+bool RunOperation(const std::function<void()>& body);
+
+// The system's own search: clear the marks, mark the records whose symbol holds the answer
+// (typed on the scripted host), move them to the front.
+bool SearchSymbol(const std::string& answer);
+
+const char* ColumnName(store::Field column);
+inline constexpr store::Field kAllColumns[] = {
+    store::Field::Symbol,    store::Field::Type,    store::Field::Voltage,
+    store::Field::Current,   store::Field::Power,   store::Field::Frequency,
+    store::Field::Package,   store::Field::Price,   store::Field::Company};
+
+// A fresh temporary directory for the run (under TMPDIR or /tmp); empty on failure.
+std::string MakeTempDir(const char* prefix);
+
+}  // namespace bench
