@@ -65,7 +65,7 @@ int SearchCapacity(Field column) {
 constexpr std::int32_t kBlock = 16384;
 
 // The marking passes over a mapped file: each record's mark is set by the rule, and only the
-// blocks in which a mark byte changes are journalled and written. RecordBuffer ends as the
+// blocks in which a mark byte changes are written, with just their marks journalled. RecordBuffer ends as the
 // plain pass leaves it: the last record, with its new mark.
 template <typename Rule>
 void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
@@ -83,12 +83,13 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
       changes = mark != r.Mark;
     }
     if (!changes) continue;
-    blocks.push_back(first);
-    if (!extents.empty() && extents.back().offset + extents.back().length == std::int64_t{first} * kRecordSize) {
-      extents.back().length += std::int64_t{end - first} * kRecordSize;
+    // Only mark bytes change: the journal keeps just those of the block.
+    if (!blocks.empty() && blocks.back() + kBlock == first) {
+      extents.back().length += end - first;
     } else {
-      extents.push_back(RecordExtent(first, end - first));
+      extents.push_back(MarkExtent(first, end - first));
     }
+    blocks.push_back(first);
   }
   std::memcpy(&RecordBuffer, map.Record(n - 1), kRecordSize);
   rule(RecordBuffer, RecordBuffer.Mark);

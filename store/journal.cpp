@@ -12,17 +12,18 @@
 namespace store {
 namespace {
 
-// Layout: magic, original size, extent count; per extent its offset, length and bytes; then
+// Layout: magic, original size, extent count; per extent its offset, length, stride and
+// bytes; then
 // the checksum of everything before it and the closing magic. A journal is complete only when
 // all of it is there and the checksum agrees.
 constexpr char kMagic[8] = {'T', 'R', 'Z', 'J', 'R', 'N', 'L', '1'};
 constexpr char kEndMagic[8] = {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '1'};
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 1 << 16;
 
 bool g_open = false;
 // Where the first saved extent lies in the data file and in the journal.
 std::int64_t g_first_offset = 0;
-constexpr std::int64_t kFirstExtentBytes = 8 + 16 + 16;
+constexpr std::int64_t kFirstExtentBytes = 8 + 16 + 24;
 
 // FNV-1a, 64 bits: catches a torn or partly written journal; it guards against accidents,
 // not against an adversary, so a cryptographic hash would buy nothing here.
@@ -141,20 +142,35 @@ bool WalkJournal(int journal_fd, std::int64_t journal_size, bool apply, std::uin
   PutU64(header + 8, count);
   sum.Add(header, 16);
   std::vector<std::uint8_t> chunk;
+  std::vector<std::uint8_t> region;
   for (std::uint64_t k = 0; k < count; ++k) {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    if (!in.GetU64Value(offset) || !in.GetU64Value(length)) return false;
-    PutU64(header, offset);
-    PutU64(header + 8, length);
-    sum.Add(header, 16);
-    if (length > static_cast<std::uint64_t>(in.Size() - in.Offset())) return false;
+    std::uint64_t stride = 0;
+    if (!in.GetU64Value(offset) || !in.GetU64Value(length) || !in.GetU64Value(stride)) return false;
+    std::uint8_t extent_header[24];
+    PutU64(extent_header, offset);
+    PutU64(extent_header + 8, length);
+    PutU64(extent_header + 16, stride);
+    sum.Add(extent_header, 24);
+    if (length > static_cast<std::uint64_t>(in.Size() - in.Offset()) || stride > kChunk) return false;
+    const std::uint64_t step = stride == 0 ? 1 : stride;
+    const std::uint64_t per_chunk = stride == 0 ? kChunk : kChunk / stride;
     for (std::uint64_t done = 0; done < length;) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(per_chunk, length - done));
       chunk.resize(n);
       if (!in.Get(chunk.data(), n)) return false;
       sum.Add(chunk.data(), n);
-      if (apply) WriteData(Catalogue.fd, static_cast<std::int64_t>(offset + done), chunk.data(), n);
+      const auto at = static_cast<std::int64_t>(offset + done * step);
+      if (apply && stride == 0) {
+        WriteData(Catalogue.fd, at, chunk.data(), n);
+      } else if (apply) {
+        // Put the saved bytes back into the records around them.
+        region.resize((n - 1) * stride + 1);
+        ReadData(Catalogue.fd, at, region.data(), region.size());
+        for (std::size_t i = 0; i < n; ++i) region[i * stride] = chunk[i];
+        WriteData(Catalogue.fd, at, region.data(), region.size());
+      }
       done += n;
     }
   }
@@ -174,6 +190,10 @@ Extent FromRecordToEnd(std::int32_t first) {
   return {std::int64_t{first} * kRecordSize, INT64_MAX / 2};
 }
 
+Extent MarkExtent(std::int32_t first, std::int32_t count) {
+  return {std::int64_t{first} * kRecordSize + kRecordSize - 1, count, kRecordSize};
+}
+
 void BeginChange(std::initializer_list<Extent> extents) {
   BeginChange(std::vector<Extent>(extents));
 }
@@ -189,19 +209,30 @@ void BeginChange(const std::vector<Extent>& extents) {
   out.PutU64Value(static_cast<std::uint64_t>(size));
   out.PutU64Value(extents.size());
   std::vector<std::uint8_t> chunk;
+  std::vector<std::uint8_t> region;
   for (const Extent& extent : extents) {
     // Only bytes that exist now need saving; the size brings back the rest.
-    std::int64_t offset = extent.offset < size ? extent.offset : size;
+    const std::int64_t offset = extent.offset < size ? extent.offset : size;
+    const std::int64_t stride = extent.stride;
     if (&extent == &extents.front()) g_first_offset = offset;
     std::int64_t length = extent.length;
-    if (length > size - offset) length = size - offset;
+    if (stride == 0 && length > size - offset) length = size - offset;
+    if (stride > 0 && length > (size - offset + stride - 1) / stride) length = (size - offset + stride - 1) / stride;
     if (length < 0) length = 0;
     out.PutU64Value(static_cast<std::uint64_t>(offset));
     out.PutU64Value(static_cast<std::uint64_t>(length));
+    out.PutU64Value(static_cast<std::uint64_t>(stride));
+    const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
     for (std::int64_t done = 0; done < length;) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, length - done));
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(per_chunk, length - done));
       chunk.resize(n);
-      ReadData(Catalogue.fd, offset + done, chunk.data(), n);
+      if (stride == 0) {
+        ReadData(Catalogue.fd, offset + done, chunk.data(), n);
+      } else {
+        region.resize((n - 1) * static_cast<std::size_t>(stride) + 1);
+        ReadData(Catalogue.fd, offset + done * stride, region.data(), region.size());
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = region[i * static_cast<std::size_t>(stride)];
+      }
       out.Put(chunk.data(), n);
       done += static_cast<std::int64_t>(n);
     }

@@ -15,10 +15,13 @@ namespace store {
 
 inline constexpr const char* kJournalName = "tranzyst.dat-journal";
 
-// A byte range of the data file; the part past the file's end holds nothing to save.
+// Bytes of the data file to save: with stride 0 the range [offset, offset + length); with a
+// stride, length single bytes at offset, offset + stride, ... (one field of many records,
+// such as the marks). What lies past the file's end holds nothing to save.
 struct Extent {
   std::int64_t offset = 0;
   std::int64_t length = 0;
+  std::int64_t stride = 0;
 };
 
 // Saves the ranges and the size; the operation may then change them (and the size).
@@ -33,9 +36,11 @@ bool ChangeOpen();
 // gone: it is discarded.
 void RecoverJournal(bool data_file_created);
 
-// The ranges of records [first, first + count) and of everything from record first on.
+// The ranges of records [first, first + count) and of everything from record first on, and
+// the mark bytes of records [first, first + count).
 Extent RecordExtent(std::int32_t first, std::int32_t count = 1);
 Extent FromRecordToEnd(std::int32_t first);
+Extent MarkExtent(std::int32_t first, std::int32_t count);
 
 // The original bytes that the open change saved, for operations that rebuild a range of the
 // file from them once they have begun to overwrite it. Valid between BeginChange (with one
