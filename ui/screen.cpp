@@ -1,6 +1,5 @@
 #include "ui/screen.h"
 
-#include <string>
 
 #include "platform/host.h"
 #include "ui/input.h"
@@ -89,17 +88,13 @@ void WriteCentred(int left, int row, int right, Text text, std::uint8_t attribut
   PointerGuard guard;
   const int width = right - left + 1;
   if (width <= 0) return;
-  std::string copy(text.substr(0, static_cast<std::size_t>(width)));
-  while (static_cast<int>(copy.size()) < width) {
-    if (static_cast<int>(copy.size()) == width - 1) {
-      copy.push_back(' ');
-    } else {
-      copy.insert(copy.begin(), ' ');
-      copy.push_back(' ');
-    }
-  }
+  // Cut to the field, then blanks added a pair at a time (one in front, one behind) and a
+  // last single one behind: a text d short gets d div 2 blanks in front.
+  const int n = static_cast<int>(text.size()) < width ? static_cast<int>(text.size()) : width;
+  const int before = (width - n) / 2;
   for (int column = left; column <= right; ++column) {
-    PutCell(column, row, static_cast<std::uint8_t>(copy[column - left]), attribute);
+    const int i = column - left - before;
+    PutCell(column, row, i >= 0 && i < n ? static_cast<std::uint8_t>(text[i]) : ' ', attribute);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "view/table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,11 +82,65 @@ std::string FormatInteger(std::uint16_t value, int width) {
   return PadLeft(std::to_string(value), width);
 }
 
+namespace {
+
+// The text of a rounded value: sign, integer digits, then the decimals.
+std::string Assemble(std::string text, std::string scaled, int width, int decimals) {
+  const std::size_t first = scaled.find_first_not_of('0');
+  scaled = first == std::string::npos ? std::string() : scaled.substr(first);
+  if (scaled.size() < static_cast<std::size_t>(decimals) + 1) {
+    scaled.insert(0, static_cast<std::size_t>(decimals) + 1 - scaled.size(), '0');
+  }
+  const std::size_t integer_digits = scaled.size() - static_cast<std::size_t>(decimals);
+  text.append(scaled, 0, integer_digits);
+  if (decimals > 0) {
+    text += '.';
+    text.append(scaled, integer_digits, std::string::npos);
+  }
+  return PadLeft(text, width);
+}
+
+// The digits of the magnitude rounded to the decimals, half away from zero, computed exactly
+// from the binary value, when that gives what rounding the first 18 significant digits
+// gives: for a value with a Real6's 40-bit significand, at most 4 decimals and below
+// 10^(17 - decimals), no value lies so close to a halfway point that the 18-digit rounding
+// could cross it, and the 18 digits reach past the decimals. False otherwise.
+__extension__ typedef unsigned __int128 Wide;  // g++'s 128-bit integer
+
+bool RoundExactly(store::Extended magnitude, int decimals, std::string& scaled) {
+  static constexpr store::Extended kLimit[] = {1e17L, 1e16L, 1e15L, 1e14L, 1e13L};
+  if (decimals < 0 || decimals > 4 || !(magnitude < kLimit[decimals])) return false;
+  int exponent = 0;
+  const store::Extended fraction = std::frexp(magnitude, &exponent);
+  const auto significand = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+  if ((significand & 0xFFFFFF) != 0) return false;  // more precise than a Real6
+  Wide product = significand;
+  for (int i = 0; i < decimals; ++i) product *= 10;
+  const int shift = 64 - exponent;  // magnitude * 10^decimals = product / 2^shift
+  Wide rounded = 0;
+  if (magnitude != 0 && shift < 100) {
+    rounded = (product + (Wide{1} << (shift - 1))) >> shift;
+  }
+  char digits[48];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(rounded % 10));
+    rounded /= 10;
+  } while (rounded != 0);
+  scaled.assign(digits, digits + n);
+  std::reverse(scaled.begin(), scaled.end());
+  return true;
+}
+
+}  // namespace
+
 std::string FormatFixed(store::Extended value, int width, int decimals) {
   const bool negative = std::signbit(value);
   const store::Extended magnitude = std::fabs(value);
-  const Digits digits = SignificantDigits(magnitude);
   std::string text = negative ? "-" : "";
+  std::string scaled;  // the rounded value times 10^decimals, as digits
+  if (RoundExactly(magnitude, decimals, scaled)) return Assemble(text, scaled, width, decimals);
+  const Digits digits = SignificantDigits(magnitude);
   if (magnitude >= 1e36L) {
     // " d.ddddddddddddddddddE+dddd": 26 characters whatever the decimals.
     char exponent[8];
@@ -99,7 +154,6 @@ std::string FormatFixed(store::Extended value, int width, int decimals) {
     return PadLeft(text, width);
   }
   // Round d1 d2 ... d18 x 10^(exponent - 17) to the decimals, half away from zero.
-  std::string scaled;  // the rounded value times 10^decimals, as digits
   const int shift = digits.exponent - 17 + decimals;
   if (shift >= 0) {
     scaled.assign(digits.d, 18);
@@ -117,18 +171,7 @@ std::string FormatFixed(store::Extended value, int width, int decimals) {
       }
     }
   }
-  const std::size_t first = scaled.find_first_not_of('0');
-  scaled = first == std::string::npos ? std::string() : scaled.substr(first);
-  if (scaled.size() < static_cast<std::size_t>(decimals) + 1) {
-    scaled.insert(0, static_cast<std::size_t>(decimals) + 1 - scaled.size(), '0');
-  }
-  const std::size_t integer_digits = scaled.size() - static_cast<std::size_t>(decimals);
-  text.append(scaled, 0, integer_digits);
-  if (decimals > 0) {
-    text += '.';
-    text.append(scaled, integer_digits, std::string::npos);
-  }
-  return PadLeft(text, width);
+  return Assemble(text, scaled, width, decimals);
 }
 
 void DrawRecordRow(store::TransistorRecord record, int row) {
