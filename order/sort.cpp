@@ -92,15 +92,17 @@ struct RealKeyOrder {
 // The selection sort's exact sequence of swaps, found with a tournament tree over positions:
 // each pass takes the first position of the smallest key among those not yet filled, as the
 // scan of the plain pass does, in O(log n) instead of O(n). Only positions are stored (the
-// tree and the arrangement, 8 bytes a record); keys are read from the mapped file.
+// arrangement, 4 bytes a record, and the tree above its lowest level, about 2); the lowest
+// level is found again from its two positions when needed, and keys are read from the
+// mapped file.
 template <typename Order>
 class SelectionTournament {
  public:
   SelectionTournament(const store::RecordMap& map, std::int32_t n, Order order)
-      : map_(map), n_(n), order_(order), arrangement_(static_cast<std::size_t>(n)),
-        tree_(static_cast<std::size_t>(n)) {
+      : map_(map), n_(n), stored_(n / 2), order_(order), arrangement_(static_cast<std::size_t>(n)),
+        tree_(static_cast<std::size_t>(stored_)) {
     for (std::int32_t p = 0; p < n; ++p) arrangement_[static_cast<std::size_t>(p)] = p;
-    for (std::int32_t v = n - 1; v >= 1; --v) tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
+    for (std::int32_t v = stored_ - 1; v >= 1; --v) tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
   }
 
   // Runs passes 0 .. last_pass; returns the position of the swap partner of the last pass.
@@ -136,16 +138,18 @@ class SelectionTournament {
       const std::int32_t position = node - n_;
       return position >= first_open_ ? position : -1;
     }
+    if (node >= stored_) return Combine(Winner(2 * node), Winner(2 * node + 1));
     return tree_[static_cast<std::size_t>(node)];
   }
   void Update(std::int32_t position) {
     for (std::int32_t v = (position + n_) >> 1; v >= 1; v >>= 1) {
-      tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
+      if (v < stored_) tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
     }
   }
 
   const store::RecordMap& map_;
   std::int32_t n_;
+  std::int32_t stored_;  // nodes below this are kept; from it on, both children are positions
   Order order_;
   std::int32_t first_open_ = 0;
   std::vector<std::int32_t> arrangement_;
