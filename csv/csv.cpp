@@ -20,19 +20,6 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "symbol", "type", "voltage", "current", "power", "frequency", "package", "price", "company",
     "mark"};
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The digits of "d.ddde+XX" (as %Lg writes it) without the exponent.
 std::string PlainForm(const std::string& s) {
   std::size_t e = s.find('e');
@@ -190,7 +177,7 @@ std::string Utf8FromText(std::string_view cp852) {
     if (c < 32 || c == 127) {
       out.push_back(static_cast<char>(c));
     } else {
-      AppendUtf8(out, platform::kCp852ToUnicode[c]);
+      platform::AppendUtf8(out, platform::kCp852ToUnicode[c]);
     }
   }
   return out;
