@@ -143,15 +143,10 @@ std::string FormatFixed(store::Extended value, int width, int decimals) {
   const Digits digits = SignificantDigits(magnitude);
   if (magnitude >= 1e36L) {
     // " d.ddddddddddddddddddE+dddd": 26 characters whatever the decimals.
-    char exponent[8];
-    std::snprintf(exponent, sizeof exponent, "%04d", digits.exponent);
-    text = negative ? "-" : " ";
-    text += digits.d[0];
-    text += '.';
-    text.append(digits.d + 1, 17);
-    text += "E+";
-    text += exponent;
-    return PadLeft(text, width);
+    char scientific[40];
+    std::snprintf(scientific, sizeof scientific, "%c%c.%.17sE+%04d", negative ? '-' : ' ', digits.d[0],
+                  digits.d + 1, digits.exponent);
+    return PadLeft(scientific, width);
   }
   // Round d1 d2 ... d18 x 10^(exponent - 17) to the decimals, half away from zero.
   const int shift = digits.exponent - 17 + decimals;
