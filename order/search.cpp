@@ -73,8 +73,9 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
   std::vector<Extent> extents;
   std::vector<std::int32_t> blocks;
   TransistorRecord r{};
-  for (std::int32_t first = 0; first < n; first += kBlock) {
-    const std::int32_t end = std::min(n, first + kBlock);
+  for (std::int64_t at = 0; at < n; at += kBlock) {
+    const auto first = static_cast<std::int32_t>(at);
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, at + kBlock));
     bool changes = false;
     for (std::int32_t i = first; i < end && !changes; ++i) {
       std::memcpy(&r, map.Record(i), kRecordSize);
@@ -84,7 +85,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
     }
     if (!changes) continue;
     // Only mark bytes change: the journal keeps just those of the block.
-    if (!blocks.empty() && blocks.back() + kBlock == first) {
+    if (!blocks.empty() && std::int64_t{blocks.back()} + kBlock == first) {
       extents.back().length += end - first;
     } else {
       extents.push_back(MarkExtent(first, end - first));
@@ -117,7 +118,7 @@ std::int32_t ArrangeMarkedFirst(const store::RecordMap& map, std::int32_t n,
   auto mark = [&](std::int32_t position) {
     return map.Record(arrangement[static_cast<std::size_t>(position)])[58];
   };
-  arrangement.resize(static_cast<std::size_t>(n));
+  store::SizeOrFail(arrangement, static_cast<std::size_t>(n));
   for (std::int32_t p = 0; p < n; ++p) arrangement[static_cast<std::size_t>(p)] = p;
   std::int32_t last_taken = 0;
   std::int32_t buffer = 0;

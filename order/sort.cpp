@@ -97,12 +97,16 @@ struct RealKeyOrder {
 // mapped file.
 template <typename Order>
 class SelectionTournament {
+  // Node numbers run to 2n - 1, past the 32-bit range for the largest files.
+  using Node = std::int64_t;
+
  public:
   SelectionTournament(const store::RecordMap& map, std::int32_t n, Order order)
-      : map_(map), n_(n), stored_(n / 2), order_(order), arrangement_(static_cast<std::size_t>(n)),
-        tree_(static_cast<std::size_t>(stored_)) {
+      : map_(map), n_(n), stored_(n / 2), order_(order) {
+    store::SizeOrFail(arrangement_, static_cast<std::size_t>(n));
+    store::SizeOrFail(tree_, static_cast<std::size_t>(stored_));
     for (std::int32_t p = 0; p < n; ++p) arrangement_[static_cast<std::size_t>(p)] = p;
-    for (std::int32_t v = stored_ - 1; v >= 1; --v) tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
+    for (Node v = stored_ - 1; v >= 1; --v) tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
   }
 
   // Runs passes 0 .. last_pass; returns the position of the swap partner of the last pass.
@@ -133,16 +137,16 @@ class SelectionTournament {
     if (c != 0) return c < 0 ? a : b;
     return a < b ? a : b;
   }
-  std::int32_t Winner(std::int32_t node) const {
+  std::int32_t Winner(Node node) const {
     if (node >= n_) {
-      const std::int32_t position = node - n_;
+      const auto position = static_cast<std::int32_t>(node - n_);
       return position >= first_open_ ? position : -1;
     }
     if (node >= stored_) return Combine(Winner(2 * node), Winner(2 * node + 1));
     return tree_[static_cast<std::size_t>(node)];
   }
   void Update(std::int32_t position) {
-    for (std::int32_t v = (position + n_) >> 1; v >= 1; v >>= 1) {
+    for (Node v = (Node{position} + n_) >> 1; v >= 1; v >>= 1) {
       if (v < stored_) tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
     }
   }
@@ -185,7 +189,8 @@ void RewriteArranged(const std::vector<std::int32_t>& arrangement) {
     JournalOriginals originals;
     constexpr std::int32_t kBlock = 16384;
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock) * kRecordSize);
-    for (std::int32_t first = low; first <= high; first += kBlock) {
+    for (std::int64_t at = low; at <= high; at += kBlock) {
+      const auto first = static_cast<std::int32_t>(at);
       const std::int32_t count = std::min(kBlock, high - first + 1);
       for (std::int32_t k = 0; k < count; ++k) {
         std::memcpy(&block[static_cast<std::size_t>(k) * kRecordSize],

@@ -115,7 +115,7 @@ RecordMap::RecordMap(std::int32_t count) {
   size_ = std::int64_t{count} * kRecordSize;
   base_ = platform::FileMap(Catalogue.fd, size_);
   if (base_ != nullptr) return;
-  copy_.resize(static_cast<std::size_t>(size_));
+  SizeOrFail(copy_, static_cast<std::size_t>(size_));
   ReadRecords(0, count, copy_.data());
   base_ = copy_.data();
 }

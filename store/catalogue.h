@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "store/record.h"
@@ -22,6 +23,7 @@ enum class FileOp : std::uint16_t {
   kTruncateHere = 5,
   kCloseCatalogue = 6,
   kJournal = 7,
+  kMemory = 8,  // the working memory of a fast path could not be had
 };
 
 // Operation of the system in progress, the second group of the place.
@@ -111,6 +113,18 @@ int ErrorNumber(int os_error);
 // Ends the program on a failed file operation. Checks its own outcome as the other
 // operations do.
 [[noreturn]] void FailFileOp(FileOp op, int error_number);
+
+// Sizes the working storage of a fast path, or ends the program as a failed file operation
+// does (error 12, out of memory) when the memory cannot be had; callers size it before they
+// change the file.
+template <typename T>
+void SizeOrFail(std::vector<T>& storage, std::size_t size) {
+  try {
+    storage.resize(size);
+  } catch (const std::bad_alloc&) {
+    FailFileOp(FileOp::kMemory, 12);
+  }
+}
 
 void ResetStore();  // tests: closes nothing, forgets the file and zeroes RecordBuffer
 

@@ -140,7 +140,8 @@ void DeleteRecord(std::int32_t index) {
   const std::int32_t last = RecordCount() - 2;
   constexpr std::int32_t kBlock = 16384;
   std::vector<std::uint8_t> block;
-  for (std::int32_t first = index; first <= last; first += kBlock) {
+  for (std::int64_t at = index; at <= last; at += kBlock) {
+    const auto first = static_cast<std::int32_t>(at);
     const std::int32_t count = std::min(kBlock, last - first + 1);
     block.resize(static_cast<std::size_t>(count) * kRecordSize);
     ReadRecords(first + 1, count, block.data());
