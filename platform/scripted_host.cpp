@@ -17,6 +17,7 @@ struct MouseEvent {
   bool right;
   int column;  // 1-based
   int row;
+  bool live = true;  // false: made while the program was not watching the mouse
 };
 struct KeyEvent {
   int key;
@@ -62,12 +63,14 @@ int SwapCase(int key) {
   return key;
 }
 
-// Hands the next script step to the program, as the user acting now. Throws when none is left.
-void DeliverOne() {
+// Hands the next script step to the program, as the user acting now, while the program
+// watches the mouse or not (waiting for a key). Throws when none is left.
+void DeliverOne(bool watching_mouse = true) {
   if (g.script.empty()) throw ScriptEnded{};
   Step step = g.script.front();
   g.script.pop_front();
   if (auto* m = std::get_if<MouseEvent>(&step)) {
+    m->live = watching_mouse;
     if (g.mouse_present) g.mouse_queue.push_back(*m);
   } else if (auto* k = std::get_if<KeyEvent>(&step)) {
     g.key_queue.push_back(g.caps_lock ? SwapCase(k->key) : k->key);
@@ -94,29 +97,47 @@ bool MouseReset() {
 void MouseShowPointer() { g.pointer_shown = true; }
 void MouseHidePointer() { g.pointer_shown = false; }
 
+namespace {
+
+void ApplyMouseEvent() {
+  MouseEvent e = g.mouse_queue.front();
+  g.mouse_queue.pop_front();
+  g.mouse.left = e.left;
+  g.mouse.right = e.right;
+  g.mouse.x = (e.column - 1) * 8;
+  g.mouse.y = (e.row - 1) * 8;
+}
+
+// Mouse reports made while the program waited for a key only move the state on, as the
+// terminal host treats them: the click they complete is never reported.
+void FoldStaleMouseEvents() {
+  while (!g.mouse_queue.empty() && !g.mouse_queue.front().live) ApplyMouseEvent();
+}
+
+}  // namespace
+
 MouseState MouseRead() {
+  FoldStaleMouseEvents();
   if (g.mouse_queue.empty() && (g.mouse.left || g.mouse.right)) {
     while (g.mouse_queue.empty()) DeliverOne();
   }
-  if (!g.mouse_queue.empty()) {
-    MouseEvent e = g.mouse_queue.front();
-    g.mouse_queue.pop_front();
-    g.mouse.left = e.left;
-    g.mouse.right = e.right;
-    g.mouse.x = (e.column - 1) * 8;
-    g.mouse.y = (e.row - 1) * 8;
-  }
+  if (!g.mouse_queue.empty()) ApplyMouseEvent();
   return g.mouse;
 }
 
 void WaitForInput(bool keys_too) {
-  while (g.mouse_queue.empty() && !(keys_too && !g.key_queue.empty())) DeliverOne();
+  FoldStaleMouseEvents();
+  while (g.mouse_queue.empty() && !(keys_too && !g.key_queue.empty())) {
+    DeliverOne();
+    FoldStaleMouseEvents();
+  }
 }
+
 
 bool KeyPending() { return !g.key_queue.empty(); }
 
 int TakeKey() {
-  while (g.key_queue.empty() && !g.break_armed) DeliverOne();
+  while (g.key_queue.empty() && !g.break_armed) DeliverOne(false);
   if (g.key_queue.empty()) return 0;
   int key = g.key_queue.front();
   g.key_queue.pop_front();

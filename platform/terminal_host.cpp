@@ -68,6 +68,10 @@ struct MouseEvent {
   bool right;  // press or release of the right button
   int x;       // cell, 0-based, already clamped to the page
   int y;
+  // Read while the program was watching the mouse. A report that came while it was busy
+  // elsewhere (typing an answer, sorting) only moves the mouse state on, as a mouse driver's
+  // state would have moved: the click it may complete is never handed to a waiting place.
+  bool live;
 };
 
 // ---- State read by the signal handlers: plain flags and fixed buffers only ----------------
@@ -559,10 +563,45 @@ void OnTypedByte(int byte) {
   }
 }
 
+// The program watches the mouse while it is in, or has just been in, one of the waiting
+// places that poll it (the main loop, the category choice, the pages, a message).
+std::int64_t g_last_mouse_watch = 0;  // monotonic milliseconds
+bool g_watching_mouse = false;
+constexpr std::int64_t kWatchGap = 100;
+
+std::int64_t NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+bool MouseWatched() {
+  return g_watching_mouse || NowMilliseconds() - g_last_mouse_watch <= kWatchGap;
+}
+
+// Inside MouseRead and WaitForInput: reports read then are live, except what was already
+// waiting when the program comes back after a pause.
+class WatchingMouse {
+ public:
+  WatchingMouse() {
+    if (NowMilliseconds() - g_last_mouse_watch > kWatchGap) PumpStale();
+    g_watching_mouse = true;
+  }
+  ~WatchingMouse() {
+    g_watching_mouse = false;
+    g_last_mouse_watch = NowMilliseconds();
+  }
+  WatchingMouse(const WatchingMouse&) = delete;
+  WatchingMouse& operator=(const WatchingMouse&) = delete;
+
+ private:
+  static void PumpStale();
+};
+
 void QueueMouse(const MEVENT& event) {
   if (g_too_small) return;
   MouseEvent m{MouseKind::kMotion, false, false, std::clamp(event.x, 0, kColumns - 1),
-               std::clamp(event.y, 0, kRows - 1)};
+               std::clamp(event.y, 0, kRows - 1), false};
   mmask_t state = event.bstate;
   constexpr mmask_t kReleases = BUTTON1_RELEASED | BUTTON2_RELEASED | BUTTON3_RELEASED;
   if (state & BUTTON1_PRESSED) {
@@ -580,6 +619,7 @@ void QueueMouse(const MEVENT& event) {
   } else if (!(state & REPORT_MOUSE_POSITION)) {
     return;
   }
+  m.live = MouseWatched();
   g_mouse_queue.push_back(m);
 }
 
@@ -650,6 +690,8 @@ void BlockForInput() {
     if (gone) ExitOnSignal(SIGHUP);
   }
 }
+
+void WatchingMouse::PumpStale() { PumpInput(); }
 
 void ApplyMouseEvent() {
   MouseEvent& event = g_mouse_queue.front();
@@ -802,9 +844,16 @@ bool MouseReset() {
 void MouseShowPointer() { g_pointer_shown = true; }
 void MouseHidePointer() { g_pointer_shown = false; }
 
+// Brings the held-buttons state past the reports that came while the mouse was not watched.
+void FoldStaleMouseEvents() {
+  while (!g_mouse_queue.empty() && !g_mouse_queue.front().live) ApplyMouseEvent();
+}
+
 MouseState MouseRead() {
   if (g_mouse_on) {
     HostCall call;
+    WatchingMouse watching;
+    FoldStaleMouseEvents();
     if (g_mouse_queue.empty()) PumpInput();
     // Blocking is only for a drag: with a button held the next event is the one that counts.
     while (g_mouse_queue.empty() && (g_left || g_right)) {
@@ -813,6 +862,8 @@ MouseState MouseRead() {
       PumpInput();
     }
     if (!g_mouse_queue.empty()) ApplyMouseEvent();
+    // A press and a move that arrive with the release are applied one per read; the reports
+    // left unread stay live for the reads that follow at once.
   }
   MouseState state;
   state.left = g_left;
@@ -824,9 +875,11 @@ MouseState MouseRead() {
 
 void WaitForInput(bool keys_too) {
   HostCall call;
+  WatchingMouse watching;
   Present();
   for (;;) {
     PumpInput();
+    FoldStaleMouseEvents();
     if (!g_too_small) {
       if (!g_mouse_queue.empty()) return;
       if (keys_too && !g_keys.empty()) return;

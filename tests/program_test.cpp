@@ -309,6 +309,30 @@ TEST_F(Program, ClickIsDispatchedWhereTheButtonIsReleased) {
   EXPECT_EQ(view::TopIndex, 0);
 }
 
+// A click made while the program waits for typed text is no click of the table: the mouse
+// state has moved on by the time the table waits again.
+TEST_F(Program, ClickMadeDuringAPromptIsNotCarriedOutAfterIt) {
+  WriteRecords(1);
+  ToTable();
+  script::Click(1, 5, 3);   // edit the symbol of record 0
+  script::Click(1, 60, 1);  // "KONIEC", clicked while the prompt waits
+  script::Type("z");  // Caps Lock is on: it arrives as a capital
+  script::Press(1, 80, 25);  // a held button once the table is back still counts
+  EXPECT_EQ(RunProgram(), script::kScriptEnded);
+  EXPECT_EQ(testing_support::ReadCatalogue().at(0).Symbol.Text(), "Z");
+  EXPECT_TRUE(TableShown());
+
+  testing_support::ResetAll();
+  WriteRecords(30);
+  ToTable();
+  script::Click(1, 5, 3);
+  script::Press(1, 80, 25);  // pressed during the prompt, released once the table is back
+  script::Type("Y");
+  script::Release(1, 80, 25);
+  EXPECT_EQ(RunProgram(), script::kScriptEnded);
+  EXPECT_EQ(view::TopIndex, 1);
+}
+
 TEST_F(Program, EndCommandShowsTheTitleAndLeavesABlankScreenAndTheKey) {
   WriteRecords(2);
   const std::string before = testing_support::ReadBytes();
