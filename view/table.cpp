@@ -69,10 +69,12 @@ Digits SignificantDigits(store::Extended magnitude) {
   Digits out{};
   int k = 0;
   const char* p = buffer;
-  for (; *p != 'e'; ++p) {
-    if (*p >= '0' && *p <= '9') out.d[k++] = *p;
+  // A Real6 is always finite; an infinity or NaN ("inf", "nan") gives zero digits.
+  for (; *p != '\0' && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9' && k < 18) out.d[k++] = *p;
   }
-  out.exponent = std::atoi(p + 1);
+  for (; k < 18; ++k) out.d[k] = '0';
+  out.exponent = *p == 'e' ? std::atoi(p + 1) : 0;
   return out;
 }
 
