@@ -81,6 +81,19 @@ class Fault : public testing_support::ProgramTest {
     EXPECT_FALSE(JournalExists());
   }
 
+  // The journal that a delete of record 2 writes before its first change, on a catalogue
+  // holding the bytes given; the catalogue stays open and locked.
+  static std::string JournalOfADelete(const std::string& before) {
+    WriteBytes(before);
+    StartUp();
+    EXPECT_EQ(script::Run([] {
+                store::CallerScope caller(Caller::kDeleteRecord);
+                store::BeginChange({store::FromRecordToEnd(2)});
+              }),
+              script::kReturned);
+    return ReadBytes(store::kJournalName);
+  }
+
   static std::string PageText() {
     std::string text;
     for (int row = 1; row <= 25; ++row) text += script::RowText(row);
@@ -355,14 +368,7 @@ TEST_F(Fault, RecoveryInterruptedAnywhereAndRepeatedStillUndoesTheChange) {
 // stays as it is, even where rolling the journal back would have changed it.
 TEST_F(Fault, IncompleteOrDamagedJournalIsDiscardedAndTheFileLeftAsItIs) {
   const std::string before = PreparedCatalogue();
-  WriteBytes(before);
-  StartUp();
-  ASSERT_EQ(script::Run([] {
-              store::CallerScope caller(Caller::kDeleteRecord);
-              store::BeginChange({store::FromRecordToEnd(2)});
-            }),
-            script::kReturned);
-  const std::string journal = ReadBytes(store::kJournalName);
+  const std::string journal = JournalOfADelete(before);
   Restart();
   WriteBytes(before);
   StartUp();
@@ -419,14 +425,7 @@ TEST_F(Fault, LockedCatalogueKeepsASecondRunOffTheFileAndItsJournal) {
 
   // The test's descriptor now holds the lock, as a run in the middle of a delete would, with
   // its journal beside the file.
-  WriteBytes(before);
-  StartUp();
-  ASSERT_EQ(script::Run([] {
-              store::CallerScope caller(Caller::kDeleteRecord);
-              store::BeginChange({store::FromRecordToEnd(2)});
-            }),
-            script::kReturned);
-  const std::string journal = ReadBytes(store::kJournalName);
+  const std::string journal = JournalOfADelete(before);
   Restart();
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   std::string changed = before;
