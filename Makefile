@@ -56,8 +56,8 @@ example: build
 	@$(BUILD)/tranzyst-csv import --force examples/tranzystory.csv examples/tranzyst.dat
 
 # The benchmarks against the performance targets (bench/, README "Benchmarks"): a Release build
-# in build-bench, then one table of every figure. -O2 rather than -O3: g++ 12 reports a false
-# -Wrestrict in view/table.cpp at -O3, and warnings are errors.
+# in build-bench, then one table of every figure. Built at -O2, the optimisation of the
+# program's own build, so the table measures what users run.
 BENCH_BUILD ?= build-bench
 bench:
 	@tools/deps.sh bench

@@ -19,25 +19,6 @@ namespace {
 using store::Field;
 using store::TransistorRecord;
 
-std::string_view CountedText(Field column, const TransistorRecord& r) {
-  switch (column) {
-    case Field::Symbol: return r.Symbol.Text();
-    case Field::Type: return r.Type.Text();
-    case Field::Package: return r.Package.Text();
-    default: return r.Company.Text();
-  }
-}
-
-const store::Real6* RealOf(Field column, const TransistorRecord& r) {
-  switch (column) {
-    case Field::Current: return &r.Current;
-    case Field::Power: return &r.Power;
-    case Field::Frequency: return &r.Frequency;
-    case Field::Price: return &r.Price;
-    default: return nullptr;
-  }
-}
-
 const char* SearchPrompt(Field column) {
   switch (column) {
     case Field::Symbol: return "szukany symbol:";
@@ -51,15 +32,6 @@ const char* SearchPrompt(Field column) {
     case Field::Company: return "szukana firma:";
   }
   return "";
-}
-
-int SearchCapacity(Field column) {
-  switch (column) {
-    case Field::Symbol: return 10;
-    case Field::Type: return 3;
-    case Field::Package: return 5;
-    default: return 10;
-  }
 }
 
 constexpr std::int32_t kBlock = 16384;
@@ -146,11 +118,11 @@ std::int32_t ArrangeMarkedFirst(const store::RecordMap& map, std::int32_t n,
 
 bool Matches(const TransistorRecord& record, const SearchKey& key) {
   if (key.column == Field::Voltage) return record.Voltage() == key.voltage;
-  if (const store::Real6* real = RealOf(key.column, record)) {
+  if (const store::Real6* real = store::RealOf(record, key.column)) {
     return real->Decode() == key.real.Decode();
   }
   if (key.text.empty()) return false;
-  return CountedText(key.column, record).find(key.text) != std::string_view::npos;
+  return store::CountedText(record, key.column).find(key.text) != std::string_view::npos;
 }
 
 void SearchByCategory() {
@@ -176,10 +148,10 @@ void SearchColumn(Field column) {
   const std::string prompt = ui::Cp852(SearchPrompt(column));
   if (column == Field::Voltage) {
     key.voltage = ui::AskInteger(prompt, ui::CursorUse::kOwn);
-  } else if (RealOf(column, RecordBuffer) != nullptr) {
+  } else if (!IsTextField(column)) {
     key.real = ui::AskReal(prompt, ui::CursorUse::kOwn);
   } else {
-    key.text = ui::AskText(prompt, SearchCapacity(column), ui::CursorUse::kOwn);
+    key.text = ui::AskText(prompt, TextCapacity(column), ui::CursorUse::kOwn);
   }
   const std::int32_t n = RecordCount();
   if (n == 0) return;

@@ -1,6 +1,7 @@
 #include "order/sort.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -13,45 +14,21 @@ namespace {
 using store::Field;
 using store::TransistorRecord;
 
-// The stored positions that take part in a text key.
-struct KeyBytes {
-  const std::uint8_t* data;
-  std::size_t size;
-};
-
-KeyBytes TextKey(Field column, const TransistorRecord& r) {
-  switch (column) {
-    case Field::Symbol: return {r.Symbol.chars.data(), 9};
-    case Field::Type: return {r.Type.chars.data(), 2};
-    case Field::Package: return {r.Package.chars.data(), 4};
-    default: return {r.Company.chars.data(), 9};
-  }
-}
-
-const store::Real6& RealKey(Field column, const TransistorRecord& r) {
-  switch (column) {
-    case Field::Current: return r.Current;
-    case Field::Power: return r.Power;
-    case Field::Frequency: return r.Frequency;
-    default: return r.Price;
-  }
-}
+// The stored positions that take part in a text key: all but the field's last.
+std::size_t KeySize(Field column) { return static_cast<std::size_t>(store::TextCapacity(column) - 1); }
 
 }  // namespace
 
-bool IsTextColumn(Field column) {
-  return column == Field::Symbol || column == Field::Type || column == Field::Package ||
-         column == Field::Company;
-}
+bool IsTextColumn(Field column) { return store::IsTextField(column); }
 
 bool KeyBelow(Field column, const TransistorRecord& j, const TransistorRecord& smallest) {
   if (IsTextColumn(column)) {
-    KeyBytes a = TextKey(column, j);
-    KeyBytes b = TextKey(column, smallest);
-    return std::memcmp(a.data, b.data, a.size) < 0;
+    const auto* a = reinterpret_cast<const std::uint8_t*>(&j) + store::TextOffset(column);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&smallest) + store::TextOffset(column);
+    return std::memcmp(a, b, KeySize(column)) < 0;
   }
   if (column == Field::Voltage) return j.Voltage() < smallest.Voltage();
-  return RealKey(column, j).Decode() < RealKey(column, smallest).Decode();
+  return store::RealOf(j, column)->Decode() < store::RealOf(smallest, column)->Decode();
 }
 
 namespace {
@@ -75,8 +52,9 @@ struct TextKeyOrder {
 };
 struct VoltageOrder {
   int Compare(const std::uint8_t* a, const std::uint8_t* b) const {
-    const int va = a[15] | (a[16] << 8);
-    const int vb = b[15] | (b[16] << 8);
+    constexpr std::size_t kAt = offsetof(TransistorRecord, VoltageBytes);
+    const int va = a[kAt] | (a[kAt + 1] << 8);
+    const int vb = b[kAt] | (b[kAt + 1] << 8);
     return (va > vb) - (va < vb);
   }
 };
@@ -210,16 +188,15 @@ void SortByColumn(Field column) {
   const std::int32_t last_pass = text ? n - 2 : n - 1;
   if (last_pass < 0) return;
   RecordMap map(n);
-  switch (column) {
-    case Field::Symbol: SortMapped(map, n, last_pass, text, TextKeyOrder{1, 9}); break;
-    case Field::Type: SortMapped(map, n, last_pass, text, TextKeyOrder{12, 2}); break;
-    case Field::Package: SortMapped(map, n, last_pass, text, TextKeyOrder{36, 4}); break;
-    case Field::Company: SortMapped(map, n, last_pass, text, TextKeyOrder{48, 9}); break;
-    case Field::Voltage: SortMapped(map, n, last_pass, text, VoltageOrder{}); break;
-    case Field::Current: SortMapped(map, n, last_pass, text, RealKeyOrder{17}); break;
-    case Field::Power: SortMapped(map, n, last_pass, text, RealKeyOrder{23}); break;
-    case Field::Frequency: SortMapped(map, n, last_pass, text, RealKeyOrder{29}); break;
-    case Field::Price: SortMapped(map, n, last_pass, text, RealKeyOrder{41}); break;
+  if (text) {
+    SortMapped(map, n, last_pass, text, TextKeyOrder{store::TextOffset(column), KeySize(column)});
+  } else if (column == Field::Voltage) {
+    SortMapped(map, n, last_pass, text, VoltageOrder{});
+  } else {
+    static const TransistorRecord kProbe{};
+    const auto offset = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(store::RealOf(kProbe, column)) -
+                                                 reinterpret_cast<const std::uint8_t*>(&kProbe));
+    SortMapped(map, n, last_pass, text, RealKeyOrder{offset});
   }
 }
 

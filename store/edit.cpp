@@ -45,16 +45,6 @@ void StoreText(TextField<kCapacity>& field, const std::string& answer, bool plac
   }
 }
 
-Real6* RealField(TransistorRecord& r, Field field) {
-  switch (field) {
-    case Field::Current: return &r.Current;
-    case Field::Power: return &r.Power;
-    case Field::Frequency: return &r.Frequency;
-    case Field::Price: return &r.Price;
-    default: return nullptr;
-  }
-}
-
 // Asks one field's question and puts the answer into RecordBuffer.
 void AskInto(Field field, const char* utf8_prompt, bool placeholder, ui::CursorUse cursor,
              ui::BoxUse box) {
@@ -62,7 +52,7 @@ void AskInto(Field field, const char* utf8_prompt, bool placeholder, ui::CursorU
   TransistorRecord& r = RecordBuffer;
   if (field == Field::Voltage) {
     r.SetVoltage(ui::AskInteger(prompt, cursor, box));
-  } else if (Real6* real = RealField(r, field)) {
+  } else if (Real6* real = RealOf(r, field)) {
     *real = ui::AskReal(prompt, cursor, box);
   } else {
     const std::string answer = ui::AskText(prompt, TextCapacity(field), cursor, box);
@@ -76,16 +66,6 @@ void AskInto(Field field, const char* utf8_prompt, bool placeholder, ui::CursorU
 }
 
 }  // namespace
-
-int TextCapacity(Field field) {
-  switch (field) {
-    case Field::Symbol: return 10;
-    case Field::Type: return 3;
-    case Field::Package: return 5;
-    case Field::Company: return 10;
-    default: return 0;
-  }
-}
 
 void AddRecord() {
   CallerScope caller(Caller::kAddRecord);

@@ -14,7 +14,4 @@ void EditField(Field field, std::int32_t index);
 void ToggleMark(std::int32_t index);
 void DeleteRecord(std::int32_t index);
 
-// Capacity of a text field; 0 for the number fields.
-int TextCapacity(Field field);
-
 }  // namespace store

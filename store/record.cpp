@@ -1,10 +1,54 @@
 #include "store/record.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace store {
 
 TransistorRecord RecordBuffer{};
+
+int TextCapacity(Field field) {
+  switch (field) {
+    case Field::Symbol: return 10;
+    case Field::Type: return 3;
+    case Field::Package: return 5;
+    case Field::Company: return 10;
+    default: return 0;
+  }
+}
+
+std::string_view CountedText(const TransistorRecord& r, Field field) {
+  switch (field) {
+    case Field::Symbol: return r.Symbol.Text();
+    case Field::Type: return r.Type.Text();
+    case Field::Package: return r.Package.Text();
+    case Field::Company: return r.Company.Text();
+    default: return {};
+  }
+}
+
+std::size_t TextOffset(Field field) {
+  switch (field) {
+    case Field::Symbol: return offsetof(TransistorRecord, Symbol) + 1;
+    case Field::Type: return offsetof(TransistorRecord, Type) + 1;
+    case Field::Package: return offsetof(TransistorRecord, Package) + 1;
+    default: return offsetof(TransistorRecord, Company) + 1;
+  }
+}
+
+Real6* RealOf(TransistorRecord& r, Field field) {
+  switch (field) {
+    case Field::Current: return &r.Current;
+    case Field::Power: return &r.Power;
+    case Field::Frequency: return &r.Frequency;
+    case Field::Price: return &r.Price;
+    default: return nullptr;
+  }
+}
+
+const Real6* RealOf(const TransistorRecord& r, Field field) {
+  return RealOf(const_cast<TransistorRecord&>(r), field);
+}
 
 Extended Real6::Decode() const {
   if (bytes[0] == 0) return 0.0L;

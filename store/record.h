@@ -75,6 +75,16 @@ static_assert(sizeof(TransistorRecord) == kRecordSize);
 // The nine fields that the user sees, edits, sorts and searches, in screen order.
 enum class Field { Symbol, Type, Voltage, Current, Power, Frequency, Package, Price, Company };
 
+// The fields by name. A text field's capacity (0 for the numbers), its counted characters
+// (a length above the capacity counts as the capacity), the offset in the record of its first
+// character position, and a real field (nullptr for the fields that are no reals).
+int TextCapacity(Field field);
+inline bool IsTextField(Field field) { return TextCapacity(field) != 0; }
+std::string_view CountedText(const TransistorRecord& record, Field field);
+std::size_t TextOffset(Field field);
+const Real6* RealOf(const TransistorRecord& record, Field field);
+Real6* RealOf(TransistorRecord& record, Field field);
+
 // The one shared working record of the whole run; all zero at start.
 extern TransistorRecord RecordBuffer;
 
