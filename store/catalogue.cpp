@@ -64,37 +64,24 @@ void SeekRecord(std::int32_t index) {
   Catalogue.position = index;
 }
 
-void ReadRecord(TransistorRecord& record) {
-  RequireOpen(FileOp::kReadRecord);
-  TransistorRecord read{};
-  std::size_t done = 0;
-  if (int e = platform::FileRead(Catalogue.fd, Offset(Catalogue.position), &read, kRecordSize, done);
-      e != 0) {
-    FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
-  }
-  if (done != kRecordSize) FailFileOp(FileOp::kReadRecord, 100);
-  std::memcpy(&record, &read, kRecordSize);
-  ++Catalogue.position;
+int ReadErrorNumber(int os_error, std::size_t done, std::size_t wanted) {
+  if (os_error != 0) return ErrorNumber(os_error);
+  return done == wanted ? 0 : 100;
 }
 
-void WriteRecord(const TransistorRecord& record) {
-  RequireOpen(FileOp::kWriteRecord);
-  std::size_t done = 0;
-  int e = platform::FileWrite(Catalogue.fd, Offset(Catalogue.position), &record, kRecordSize, done);
-  if (e == ENOSPC || e == EDQUOT || e == EFBIG) FailFileOp(FileOp::kWriteRecord, 101);
-  if (e != 0) FailFileOp(FileOp::kWriteRecord, ErrorNumber(e));
-  if (done != kRecordSize) FailFileOp(FileOp::kWriteRecord, 101);
-  ++Catalogue.position;
+int WriteErrorNumber(int os_error, std::size_t done, std::size_t wanted) {
+  // A full disk or quota, or a file grown past its limit, is a write that stored too little.
+  if (os_error == ENOSPC || os_error == EDQUOT || os_error == EFBIG) return 101;
+  if (os_error != 0) return ErrorNumber(os_error);
+  return done == wanted ? 0 : 101;
 }
 
 void ReadRecords(std::int32_t first, std::int32_t count, void* records) {
   RequireOpen(FileOp::kReadRecord);
   const std::size_t length = static_cast<std::size_t>(count) * kRecordSize;
   std::size_t done = 0;
-  if (int e = platform::FileRead(Catalogue.fd, Offset(first), records, length, done); e != 0) {
-    FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
-  }
-  if (done != length) FailFileOp(FileOp::kReadRecord, 100);
+  const int e = platform::FileRead(Catalogue.fd, Offset(first), records, length, done);
+  if (int n = ReadErrorNumber(e, done, length); n != 0) FailFileOp(FileOp::kReadRecord, n);
   Catalogue.position = first + count;
 }
 
@@ -102,12 +89,19 @@ void WriteRecords(std::int32_t first, std::int32_t count, const void* records) {
   RequireOpen(FileOp::kWriteRecord);
   const std::size_t length = static_cast<std::size_t>(count) * kRecordSize;
   std::size_t done = 0;
-  int e = platform::FileWrite(Catalogue.fd, Offset(first), records, length, done);
-  if (e == ENOSPC || e == EDQUOT || e == EFBIG) FailFileOp(FileOp::kWriteRecord, 101);
-  if (e != 0) FailFileOp(FileOp::kWriteRecord, ErrorNumber(e));
-  if (done != length) FailFileOp(FileOp::kWriteRecord, 101);
+  const int e = platform::FileWrite(Catalogue.fd, Offset(first), records, length, done);
+  if (int n = WriteErrorNumber(e, done, length); n != 0) FailFileOp(FileOp::kWriteRecord, n);
   Catalogue.position = first + count;
 }
+
+void ReadRecord(TransistorRecord& record) {
+  // Read aside first: a failed read leaves the caller's record as it was.
+  TransistorRecord read{};
+  ReadRecords(Catalogue.position, 1, &read);
+  std::memcpy(&record, &read, kRecordSize);
+}
+
+void WriteRecord(const TransistorRecord& record) { WriteRecords(Catalogue.position, 1, &record); }
 
 RecordMap::RecordMap(std::int32_t count) {
   if (count <= 0) return;

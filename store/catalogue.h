@@ -109,6 +109,10 @@ class RecordMap {
 
 // Error number of a failed call: errno as it is, above 255 as 255.
 int ErrorNumber(int os_error);
+// Error number of a read or write of wanted bytes that did done: 0 when it is whole, 100 for a
+// short read, 101 for a short write (a full disk included), else the call's error number.
+int ReadErrorNumber(int os_error, std::size_t done, std::size_t wanted);
+int WriteErrorNumber(int os_error, std::size_t done, std::size_t wanted);
 
 // Ends the program on a failed file operation. Checks its own outcome as the other
 // operations do.

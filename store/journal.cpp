@@ -67,10 +67,8 @@ class JournalWriter {
   void Flush() {
     if (buffer_.empty()) return;
     std::size_t done = 0;
-    int e = platform::FileWrite(fd_, offset_, buffer_.data(), buffer_.size(), done);
-    if (e == ENOSPC || e == EDQUOT || e == EFBIG) e = 101;
-    if (e != 0) Fail(e);
-    if (done != buffer_.size()) Fail(101);
+    const int e = platform::FileWrite(fd_, offset_, buffer_.data(), buffer_.size(), done);
+    if (int n = WriteErrorNumber(e, done, buffer_.size()); n != 0) Fail(n);
     offset_ += static_cast<std::int64_t>(done);
     buffer_.clear();
   }
@@ -85,16 +83,14 @@ class JournalWriter {
 
 void ReadData(int fd, std::int64_t offset, std::uint8_t* out, std::size_t n) {
   std::size_t done = 0;
-  if (int e = platform::FileRead(fd, offset, out, n, done); e != 0) Fail(e);
-  if (done != n) Fail(100);
+  const int e = platform::FileRead(fd, offset, out, n, done);
+  if (int number = ReadErrorNumber(e, done, n); number != 0) Fail(number);
 }
 
 void WriteData(int fd, std::int64_t offset, const std::uint8_t* in, std::size_t n) {
   std::size_t done = 0;
-  int e = platform::FileWrite(fd, offset, in, n, done);
-  if (e == ENOSPC || e == EDQUOT || e == EFBIG) Fail(101);
-  if (e != 0) Fail(e);
-  if (done != n) Fail(101);
+  const int e = platform::FileWrite(fd, offset, in, n, done);
+  if (int number = WriteErrorNumber(e, done, n); number != 0) Fail(number);
 }
 
 void RemoveJournal() {
