@@ -35,11 +35,7 @@ void OpenDataFile() {
     created = error == 0;
   }
   if (error != 0) StopWithMessage(kUnusable);
-  if (store::LockCatalogue() != 0) {
-    platform::FileClose(store::Catalogue.fd);
-    store::Catalogue = store::CatalogueFile{};
-    StopWithMessage(kUnusable);
-  }
+  if (store::LockCatalogue() != 0) StopWithMessage(kUnusable);
   store::RecoverJournal(created);
 }
 

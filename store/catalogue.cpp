@@ -44,7 +44,14 @@ static int OpenWith(const char* name, bool create) {
 int OpenCatalogue(const char* name) { return OpenWith(name, false); }
 int CreateCatalogue(const char* name) { return OpenWith(name, true); }
 
-int LockCatalogue() { return platform::FileLockExclusive(Catalogue.fd); }
+int LockCatalogue() {
+  const int error = platform::FileLockExclusive(Catalogue.fd);
+  if (error != 0) {
+    platform::FileClose(Catalogue.fd);
+    Catalogue = CatalogueFile{};
+  }
+  return error;
+}
 
 std::int32_t RecordCount() {
   RequireOpen(FileOp::kRecordCount);

@@ -69,7 +69,7 @@ int OpenCatalogue(const char* name);
 int CreateCatalogue(const char* name);
 
 // Takes the exclusive lock that keeps a second program off this catalogue: 0, or the error
-// (EWOULDBLOCK when another program holds it).
+// (EWOULDBLOCK when another program holds it), and the file is then closed untouched.
 int LockCatalogue();
 
 std::int32_t RecordCount();

@@ -1,6 +1,5 @@
 #include "ui/screen.h"
 
-
 #include "platform/host.h"
 #include "ui/input.h"
 
