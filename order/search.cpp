@@ -1,6 +1,7 @@
 #include "order/search.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,12 @@ const char* SearchPrompt(Field column) {
 }
 
 constexpr std::int32_t kBlock = 16384;
+constexpr std::size_t kMarkAt = offsetof(store::TransistorRecord, Mark);
 
 // The marking passes over a mapped file: each record's mark is set by the rule, and only the
-// blocks in which a mark byte changes are written, with just their marks journalled. RecordBuffer ends as the
-// plain pass leaves it: the last record, with its new mark.
+// blocks in which a mark byte changes are written, with just their marks journalled. The scan
+// of a block stops at its first change. RecordBuffer ends as the plain pass leaves it: the
+// last record, with its new mark.
 template <typename Rule>
 void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
   using namespace store;
@@ -74,7 +77,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
     std::memcpy(buffer.data(), map.Record(first), static_cast<std::size_t>(count) * kRecordSize);
     for (std::int32_t k = 0; k < count; ++k) {
       std::memcpy(&r, &buffer[static_cast<std::size_t>(k) * kRecordSize], kRecordSize);
-      rule(r, buffer[static_cast<std::size_t>(k) * kRecordSize + 58]);
+      rule(r, buffer[static_cast<std::size_t>(k) * kRecordSize + kMarkAt]);
     }
     WriteRecords(first, count, buffer.data());
   }
@@ -88,7 +91,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
 std::int32_t ArrangeMarkedFirst(const store::RecordMap& map, std::int32_t n,
                                 std::vector<std::int32_t>& arrangement) {
   auto mark = [&](std::int32_t position) {
-    return map.Record(arrangement[static_cast<std::size_t>(position)])[58];
+    return map.Record(arrangement[static_cast<std::size_t>(position)])[kMarkAt];
   };
   store::SizeOrFail(arrangement, static_cast<std::size_t>(n));
   for (std::int32_t p = 0; p < n; ++p) arrangement[static_cast<std::size_t>(p)] = p;
