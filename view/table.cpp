@@ -102,12 +102,13 @@ std::string Assemble(std::string text, std::string scaled, int width, int decima
   return PadLeft(text, width);
 }
 
+__extension__ typedef unsigned __int128 Wide;  // g++'s 128-bit integer
+
 // The digits of the magnitude rounded to the decimals, half away from zero, computed exactly
 // from the binary value, when that gives what rounding the first 18 significant digits
 // gives: for a value with a Real6's 40-bit significand, at most 4 decimals and below
 // 10^(17 - decimals), no value lies so close to a halfway point that the 18-digit rounding
 // could cross it, and the 18 digits reach past the decimals. False otherwise.
-__extension__ typedef unsigned __int128 Wide;  // g++'s 128-bit integer
 
 bool RoundExactly(store::Extended magnitude, int decimals, std::string& scaled) {
   static constexpr store::Extended kLimit[] = {1e17L, 1e16L, 1e15L, 1e14L, 1e13L};
