@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "app/pages.h"
+#include "edit/edit.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/host.h"
 #include "platform/music.h"
 #include "store/catalogue.h"
-#include "store/edit.h"
 #include "store/journal.h"
 #include "ui/prompt.h"
 #include "view/table.h"
@@ -42,11 +42,11 @@ void OpenDataFile() {
 void DispatchRecordRow(const ui::Click& click) {
   const std::int32_t index = view::TopIndex + (click.row - view::kFirstRecordRow);
   if (click.button == 2) {
-    store::DeleteRecord(index);
+    edit::DeleteRecord(index);
   } else if (auto column = view::ColumnAtClick(click.column)) {
-    store::EditField(*column, index);
+    edit::EditField(*column, index);
   } else {
-    store::ToggleMark(index);
+    edit::ToggleMark(index);
   }
 }
 
@@ -66,9 +66,9 @@ void Dispatch(const ui::Click& click) {
   switch (row) {
     case 1:
       if (column <= 26) {
-        order::SearchByCategory();
+        order::SearchByCategory(ShowInfoPage);
       } else if (column <= 53) {
-        store::AddRecord();
+        edit::AddRecord();
       } else {
         EndProgram();
       }
@@ -95,6 +95,7 @@ void Dispatch(const ui::Click& click) {
 }
 
 void Run() {
+  store::SetFailureExit(FatalErrorExit);
   ui::InitMouse();
   ui::ConsoleSetWindow(1, 1, platform::kColumns, platform::kRows);
   ui::ConsoleSetForeground(platform::StartAttribute() & 0x0F);

@@ -20,11 +20,11 @@
 #include "bench/catalogue_gen.h"
 #include "bench/harness.h"
 #include "bench/literal.h"
+#include "edit/edit.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/host.h"
 #include "store/catalogue.h"
-#include "store/edit.h"
 #include "view/table.h"
 
 namespace {
@@ -304,7 +304,7 @@ void RegisterDelete(int repetitions) {
   const std::string tail = std::to_string(kBigRecords);
   Wall(benchmark::RegisterBenchmark(("delete/ours/" + tail).c_str(),
                                     [=](benchmark::State& s) {
-                                      TimeOnCopy(s, master(), [] { return bench::RunOperation([] { store::DeleteRecord(0); }); });
+                                      TimeOnCopy(s, master(), [] { return bench::RunOperation([] { edit::DeleteRecord(0); }); });
                                     }),
        repetitions);
   Wall(benchmark::RegisterBenchmark(("delete/plain/" + tail).c_str(),
@@ -388,7 +388,7 @@ bool CheckAgreement() {
     });
     same(std::string("search ") + share.name, ours, theirs.substr(store::kRecordSize));
   }
-  same("delete 0", After(small, [] { store::DeleteRecord(0); }), After(small, [] { plain::DeleteRecord(0); }));
+  same("delete 0", After(small, [] { edit::DeleteRecord(0); }), After(small, [] { plain::DeleteRecord(0); }));
   for (std::int32_t top : {0, 650, 690}) {
     auto page = [&](bool ours) {
       std::string result = After(small, [&] {

@@ -23,12 +23,12 @@
 
 #include "bench/catalogue_gen.h"
 #include "bench/harness.h"
+#include "edit/edit.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/host.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
-#include "store/edit.h"
 #include "view/table.h"
 
 namespace {
@@ -76,7 +76,7 @@ bool RunNamed(const std::string& op) {
     return bench::RunOperation([] { order::SearchColumn(store::Field::Symbol); });
   }
   if (op == "sortbymark") return bench::RunOperation([] { order::SortByMark(); });
-  if (op == "delete") return bench::RunOperation([] { store::DeleteRecord(0); });
+  if (op == "delete") return bench::RunOperation([] { edit::DeleteRecord(0); });
   if (op == "draw") {
     return bench::RunOperation([] {
       const std::int32_t n = store::RecordCount();

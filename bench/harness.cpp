@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/shell.h"
 #include "order/search.h"
 #include "platform/fault.h"
 #include "platform/scripted.h"
@@ -21,6 +22,7 @@ void ResetSystem() {
   platform::fault::Disarm();
   platform::script::Reset();
   store::ResetStore();
+  store::SetFailureExit(app::FatalErrorExit);
   ui::ResetInput();
   view::ResetView();
   ui::InitMouse();

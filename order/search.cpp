@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/pages.h"
 #include "order/sort.h"
 #include "store/catalogue.h"
 #include "store/journal.h"
@@ -128,7 +127,7 @@ bool Matches(const TransistorRecord& record, const SearchKey& key) {
   return store::CountedText(record, key.column).find(key.text) != std::string_view::npos;
 }
 
-void SearchByCategory() {
+void SearchByCategory(void (*show_info_page)()) {
   ClearAllMarks();
   for (int row = 3; row <= 24; ++row) ui::WriteCentred(1, row, 80, "", 15);
   static const std::string kRequest = ui::Cp852(" WYBIERZ KATEGORIĘ");
@@ -136,7 +135,7 @@ void SearchByCategory() {
   while (!ui::GetClick(ui::SharedClick)) ui::AwaitInput(false);
   const ui::Click click = ui::SharedClick;
   if (click.button == 2) {
-    app::ShowInfoPage();
+    show_info_page();
   } else if (click.row == 2) {
     if (auto column = view::ColumnAtClick(click.column)) SearchColumn(*column);
   }

@@ -10,7 +10,8 @@
 
 namespace order {
 
-void SearchByCategory();
+// A right click instead of a column shows the information page through show_info_page.
+void SearchByCategory(void (*show_info_page)());
 void SearchColumn(store::Field column);
 void ClearAllMarks();
 void SortByMark();

@@ -10,6 +10,7 @@
 namespace store {
 namespace {
 Caller g_caller = Caller::kStartUp;
+FailureExit g_failure_exit = nullptr;
 
 std::int64_t Offset(std::int32_t index) { return std::int64_t{index} * kRecordSize; }
 
@@ -26,9 +27,13 @@ Caller CurrentCaller() { return g_caller; }
 
 int ErrorNumber(int os_error) { return os_error > 255 ? 255 : os_error; }
 
+void SetFailureExit(FailureExit exit) { g_failure_exit = exit; }
+
 void FailFileOp(FileOp op, int error_number) {
-  app::FatalErrorExit(error_number, static_cast<std::uint16_t>(op),
-                      static_cast<std::uint16_t>(g_caller));
+  if (g_failure_exit != nullptr) {
+    g_failure_exit(error_number, static_cast<std::uint16_t>(op), static_cast<std::uint16_t>(g_caller));
+  }
+  platform::EndProcess(error_number, true);
 }
 
 static int OpenWith(const char* name, bool create) {

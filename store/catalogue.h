@@ -1,9 +1,9 @@
 // The open data file and its record-level operations.
 // Owns the one CatalogueFile of the run. Record i lies at bytes 59 i .. 59 i + 58; a tail
 // shorter than a record is not counted and never read. Every operation but OpenCatalogue and
-// CreateCatalogue checks its own outcome and, on failure, ends the program through
-// FatalErrorExit with the error number (100 short read, 101 short write, 103 not open, else
-// errno), so callers never see an error.
+// CreateCatalogue checks its own outcome and, on failure, ends the program through the failure
+// exit that the shell installs, with the error number (100 short read, 101 short write, 103
+// not open, else errno), so callers never see an error.
 #pragma once
 
 #include <cstdint>
@@ -114,8 +114,13 @@ int ErrorNumber(int os_error);
 int ReadErrorNumber(int os_error, std::size_t done, std::size_t wanted);
 int WriteErrorNumber(int os_error, std::size_t done, std::size_t wanted);
 
-// Ends the program on a failed file operation. Checks its own outcome as the other
-// operations do.
+// What ends the program on a failed file operation: it reports the error number and the place
+// (file operation, caller) and never returns. The shell installs it at start-up; until then a
+// failure ends the process with the error number and no report.
+using FailureExit = void (*)(int error_number, std::uint16_t file_op, std::uint16_t caller);
+void SetFailureExit(FailureExit exit);
+
+// Ends the program on a failed file operation through the installed failure exit.
 [[noreturn]] void FailFileOp(FileOp op, int error_number);
 
 // Sizes the working storage of a fast path, or ends the program as a failed file operation
@@ -133,9 +138,3 @@ void SizeOrFail(std::vector<T>& storage, std::size_t size) {
 void ResetStore();  // tests: closes nothing, forgets the file and zeroes RecordBuffer
 
 }  // namespace store
-
-namespace app {
-// Defined by the application shell: writes "Runtime error NNN at FFFF:CCCC." at the cursor
-// and ends the process with the error number.
-[[noreturn]] void FatalErrorExit(int error_number, std::uint16_t file_op, std::uint16_t caller);
-}  // namespace app

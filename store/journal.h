@@ -3,7 +3,7 @@
 // and the file's size go to "tranzyst.dat-journal" with a checksum, flushed to disk; the
 // changes follow and are flushed; then the journal is removed. Start-up rolls back a complete
 // journal and discards an incomplete one (the file was not touched yet). A journal that cannot
-// be written, or a flush that fails, ends the program through FatalErrorExit; the next start
+// be written, or a flush that fails, ends the program through the failure exit; the next start
 // then finds the file as it was before the operation.
 #pragma once
 

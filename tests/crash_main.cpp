@@ -25,11 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "app/shell.h"
+#include "edit/edit.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
-#include "store/edit.h"
 #include "store/journal.h"
 #include "store/record.h"
 
@@ -103,8 +104,8 @@ int RunOperation(unsigned long seed, long op) {
   const int code = platform::script::Run([&] {
     switch (kind) {
       case 0: order::SortByColumn(column); break;
-      case 1: store::DeleteRecord(index); break;
-      case 2: store::ToggleMark(index); break;
+      case 1: edit::DeleteRecord(index); break;
+      case 2: edit::ToggleMark(index); break;
       default: order::SortByMark(); break;
     }
   });
@@ -143,6 +144,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  store::SetFailureExit(app::FatalErrorExit);
   if (argc < 3) return Usage();
   const std::string mode = argv[1];
   if (::chdir(argv[2]) != 0) Die(argv[2]);

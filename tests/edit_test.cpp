@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/shell.h"
-#include "store/edit.h"
+#include "edit/edit.h"
 #include "tests/catalogue_fixture.h"
 #include "view/table.h"
 
@@ -67,7 +67,7 @@ TEST_F(EditTest, AddWithEmptyTextsStoresFullPlaceholderRuns) {
   Open({});
   RecordBuffer.Mark = 1;
   TypeAll({"", "", "7", "0", "0", "0", "", "0", ""});
-  ASSERT_EQ(RunBody(store::AddRecord), script::kReturned);
+  ASSERT_EQ(RunBody(edit::AddRecord), script::kReturned);
   const std::vector<TransistorRecord> file = ReadCatalogue();
   ASSERT_EQ(ReadBytes().size(), 59u);
   const TransistorRecord& r = file[0];
@@ -90,7 +90,7 @@ TEST_F(EditTest, AddedRecordKeepsTheLeftoversOfTheLastRecordDrawn) {
   Open({Rec().Symbol("BC547"), last});
   view::DrawTable();
   TypeAll({"AB", "P", "12", "1.5", "2", "3", "TO", "0.5", "XY"});
-  ASSERT_EQ(RunBody(store::AddRecord), script::kReturned);
+  ASSERT_EQ(RunBody(edit::AddRecord), script::kReturned);
   TransistorRecord expected = last;
   expected.Symbol.Assign("AB");
   expected.Type.Assign("P");
@@ -121,7 +121,7 @@ TEST_F(EditTest, AddAsksTheNineQuestionsInOrderAndWritesOnlyAfterTheLast) {
     ui::ConsoleSetBackground(1);  // the add sets white on black whatever was set before
     ui::ConsoleSetForeground(3);
     TypeAll(std::vector<std::string>(answers.begin(), answers.begin() + static_cast<long>(k)));
-    ASSERT_EQ(RunBody(store::AddRecord), script::kScriptEnded);
+    ASSERT_EQ(RunBody(edit::AddRecord), script::kScriptEnded);
     EXPECT_TRUE(BoxShown());
     EXPECT_TRUE(StartsWith(WindowText(), ui::Cp852(kAddPrompts[k])));
     EXPECT_EQ(script::AttrAt(ui::kWindowLeft, ui::kWindowTop), 15);
@@ -148,7 +148,7 @@ TEST_F(EditTest, MalformedNumberIsAskedAgainAfterTheBell) {
     Restart();
     Open({});
     TypeAll(r.answers);
-    ASSERT_EQ(RunBody(store::AddRecord), script::kScriptEnded);
+    ASSERT_EQ(RunBody(edit::AddRecord), script::kScriptEnded);
     EXPECT_EQ(script::BellCount(), 1);
     EXPECT_TRUE(BoxShown());
     EXPECT_TRUE(StartsWith(WindowText(), again + ui::Cp852(r.prompt))) << WindowText();
@@ -161,7 +161,7 @@ TEST_F(EditTest, AddCompletesWithTheCorrectedAnswer) {
   // An empty line at a number prompt is no answer and no error: the prompt keeps waiting.
   TypeAll({"BC547", "NPN", "12x", "", "45", "0.1", "abc", "  ", "0.5", "300", "TO92", "1e39",
            "0.25", "ELFA"});
-  ASSERT_EQ(RunBody(store::AddRecord), script::kReturned);
+  ASSERT_EQ(RunBody(edit::AddRecord), script::kReturned);
   EXPECT_EQ(script::BellCount(), 3);
   const std::vector<TransistorRecord> file = ReadCatalogue();
   ASSERT_EQ(file.size(), 1u);
@@ -212,7 +212,7 @@ TEST_F(EditTest, EditStoresTheOneAnswerAndKeepsEverythingElse) {
     Restart();
     Open(records);
     script::Type(c.answer);
-    ASSERT_EQ(RunBody([&] { store::EditField(c.field, 1); }), script::kReturned);
+    ASSERT_EQ(RunBody([&] { edit::EditField(c.field, 1); }), script::kReturned);
     std::vector<TransistorRecord> expected = records;
     c.change(expected[1]);
     EXPECT_EQ(ReadBytes(), CatalogueBytes(expected));
@@ -224,7 +224,7 @@ TEST_F(EditTest, EditStoresTheOneAnswerAndKeepsEverythingElse) {
 TEST_F(EditTest, MalformedEditAnswerIsAskedAgain) {
   Open({Full()});
   TypeAll({"1,2,3", "2,5"});
-  ASSERT_EQ(RunBody([] { store::EditField(Field::Price, 0); }), script::kReturned);
+  ASSERT_EQ(RunBody([] { edit::EditField(Field::Price, 0); }), script::kReturned);
   EXPECT_EQ(script::BellCount(), 1);
   EXPECT_EQ(ReadCatalogue()[0].Price, R6(2.5L));
 }
@@ -237,9 +237,9 @@ TEST_F(EditTest, IndexPastTheCountShowsNoBoxAndWritesNothing) {
     std::function<void(std::int32_t)> operation;
   };
   const Past operations[] = {
-      {"EditField", [](std::int32_t i) { store::EditField(Field::Company, i); }},
-      {"ToggleMark", [](std::int32_t i) { store::ToggleMark(i); }},
-      {"DeleteRecord", [](std::int32_t i) { store::DeleteRecord(i); }},
+      {"EditField", [](std::int32_t i) { edit::EditField(Field::Company, i); }},
+      {"ToggleMark", [](std::int32_t i) { edit::ToggleMark(i); }},
+      {"DeleteRecord", [](std::int32_t i) { edit::DeleteRecord(i); }},
   };
   const std::string bytes = CatalogueBytes({Full(), Rec().Symbol("B")});
   for (const Past& p : operations) {
@@ -266,11 +266,11 @@ TEST_F(EditTest, ToggleMarkFlipsTheMarkAndAnyOtherByteBecomesZero) {
   TransistorRecord cleared = odd;
   cleared.Mark = 0;
 
-  ASSERT_EQ(RunBody([] { store::ToggleMark(0); }), script::kReturned);
+  ASSERT_EQ(RunBody([] { edit::ToggleMark(0); }), script::kReturned);
   EXPECT_EQ(ReadBytes(), CatalogueBytes({marked, odd}));
-  ASSERT_EQ(RunBody([] { store::ToggleMark(0); }), script::kReturned);
+  ASSERT_EQ(RunBody([] { edit::ToggleMark(0); }), script::kReturned);
   EXPECT_EQ(ReadBytes(), CatalogueBytes({unmarked, odd}));
-  ASSERT_EQ(RunBody([] { store::ToggleMark(1); }), script::kReturned);
+  ASSERT_EQ(RunBody([] { edit::ToggleMark(1); }), script::kReturned);
   EXPECT_EQ(ReadBytes(), CatalogueBytes({unmarked, cleared}));
   EXPECT_FALSE(BoxShown());
 }
@@ -303,7 +303,7 @@ TEST_F(EditTest, DeleteMovesTheRecordsBehindAndCutsTheLast) {
     TransistorRecord before = Rec().Symbol("BUFFER");
     const int writes = CountWrites(CatalogueBytes(records), [&] {
       RecordBuffer = before;
-      store::DeleteRecord(c.index);
+      edit::DeleteRecord(c.index);
     });
     if (!c.moves) {
       EXPECT_EQ(writes, 0);

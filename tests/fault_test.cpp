@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "app/pages.h"
 #include "app/shell.h"
+#include "edit/edit.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/fault.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
-#include "store/edit.h"
 #include "store/journal.h"
 #include "tests/support.h"
 #include "ui/input.h"
@@ -130,15 +131,15 @@ std::vector<Operation> Operations() {
     }
   };
   std::vector<Operation> ops = {
-      Single("AddRecord", Caller::kAddRecord, add_answers, [] { store::AddRecord(); }),
+      Single("AddRecord", Caller::kAddRecord, add_answers, [] { edit::AddRecord(); }),
       Single("EditField Symbol", Caller::kEditField, [] { script::Type("ZX84"); },
-             [] { store::EditField(Field::Symbol, 3); }),
+             [] { edit::EditField(Field::Symbol, 3); }),
       Single("EditField Price", Caller::kEditField, [] { script::Type("1.75"); },
-             [] { store::EditField(Field::Price, 4); }),
-      Single("ToggleMark", Caller::kToggleMark, NoAnswers, [] { store::ToggleMark(2); }),
-      Single("DeleteRecord first", Caller::kDeleteRecord, NoAnswers, [] { store::DeleteRecord(0); }),
-      Single("DeleteRecord middle", Caller::kDeleteRecord, NoAnswers, [] { store::DeleteRecord(3); }),
-      Single("DeleteRecord last", Caller::kDeleteRecord, NoAnswers, [] { store::DeleteRecord(6); }),
+             [] { edit::EditField(Field::Price, 4); }),
+      Single("ToggleMark", Caller::kToggleMark, NoAnswers, [] { edit::ToggleMark(2); }),
+      Single("DeleteRecord first", Caller::kDeleteRecord, NoAnswers, [] { edit::DeleteRecord(0); }),
+      Single("DeleteRecord middle", Caller::kDeleteRecord, NoAnswers, [] { edit::DeleteRecord(3); }),
+      Single("DeleteRecord last", Caller::kDeleteRecord, NoAnswers, [] { edit::DeleteRecord(6); }),
       Single("SortByColumn Company", Caller::kSortByColumn, NoAnswers,
              [] { order::SortByColumn(Field::Company); }),
       Single("SortByColumn Price", Caller::kSortByColumn, NoAnswers,
@@ -152,7 +153,7 @@ std::vector<Operation> Operations() {
                    script::Click(1, 70, 2);
                    script::Type("EL");
                  },
-                 [] { order::SearchByCategory(); },
+                 [] { order::SearchByCategory(app::ShowInfoPage); },
                  {{Caller::kClearAllMarks, NoAnswers, [] { order::ClearAllMarks(); }},
                   {Caller::kSearchColumn, [] { script::Type("EL"); },
                    [] { order::SearchColumn(Field::Company); }},
@@ -311,7 +312,7 @@ TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
   // The passes that go a block at a time; the sorts are left to the crash test, since a
   // refused mapping sends them down the record-by-record path, quadratic at this size.
   const std::vector<Operation> ops = {
-      Single("DeleteRecord first", Caller::kDeleteRecord, NoAnswers, [] { store::DeleteRecord(0); }),
+      Single("DeleteRecord first", Caller::kDeleteRecord, NoAnswers, [] { edit::DeleteRecord(0); }),
       Single("ClearAllMarks", Caller::kClearAllMarks, NoAnswers, [] { order::ClearAllMarks(); }),
       Single("SearchColumn Company", Caller::kSearchColumn, [] { script::Type("EL"); },
              [] { order::SearchColumn(Field::Company); }),
@@ -335,7 +336,7 @@ TEST_F(Fault, RecoveryInterruptedAnywhereAndRepeatedStillUndoesTheChange) {
     WriteBytes(before);
     StartUp();
     fault::FailNthCall(n, fault::Kind::kEio);
-    const int code = script::Run([] { store::DeleteRecord(1); });
+    const int code = script::Run([] { edit::DeleteRecord(1); });
     ASSERT_TRUE(fault::Fired()) << "no failure point leaves a changed file and a journal";
     ASSERT_EQ(code, 5);
     if (JournalExists() && ReadBytes() != before) at = n;
@@ -372,7 +373,7 @@ TEST_F(Fault, IncompleteOrDamagedJournalIsDiscardedAndTheFileLeftAsItIs) {
   Restart();
   WriteBytes(before);
   StartUp();
-  ASSERT_EQ(script::Run([] { store::DeleteRecord(2); }), script::kReturned);
+  ASSERT_EQ(script::Run([] { edit::DeleteRecord(2); }), script::kReturned);
   const std::string after = ReadBytes();
   ASSERT_NE(after, before);
 

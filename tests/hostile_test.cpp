@@ -15,11 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/pages.h"
+#include "edit/edit.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
-#include "store/edit.h"
 #include "store/journal.h"
 #include "tests/support.h"
 #include "ui/input.h"
@@ -137,7 +138,7 @@ TEST_F(Hostile, RandomFilesAreShownSortedAndSearchedWithoutLosingARecordOrTheTai
         view::DrawTable();
         script::Click(1, TitleColumn(column), 2);
         script::Type(column == Field::Voltage || view::Info(column).width != 0 ? "0" : "a");
-        ASSERT_EQ(Run([] { order::SearchByCategory(); }), script::kReturned);
+        ASSERT_EQ(Run([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
         const std::string after = ReadBytes();
         EXPECT_EQ(Unmarked(RecordsOf(after)), Unmarked(RecordsOf(searched)));
         EXPECT_EQ(TailOf(after), tail);
@@ -158,7 +159,7 @@ TEST_F(Hostile, RandomFilesAreShownSortedAndSearchedWithoutLosingARecordOrTheTai
       if (count > 0) {
         const std::string toggled = ReadBytes();
         const auto mark = static_cast<std::uint8_t>(toggled[58]);
-        ASSERT_EQ(Run([] { store::ToggleMark(0); }), script::kReturned);
+        ASSERT_EQ(Run([] { edit::ToggleMark(0); }), script::kReturned);
         EXPECT_EQ(static_cast<std::uint8_t>(ReadBytes()[58]), mark == 0 ? 1 : 0);
       }
       EXPECT_FALSE(std::filesystem::exists(store::kJournalName));
@@ -212,7 +213,7 @@ TEST_F(Hostile, LengthsAboveTheCapacityAreShownAndSearchedAsTheCapacity) {
     ASSERT_EQ(Run([] { view::DrawTable(); }), script::kReturned);
     script::Click(1, TitleColumn(c.column), 2);
     script::Type(c.answer);
-    ASSERT_EQ(Run([] { order::SearchByCategory(); }), script::kReturned);
+    ASSERT_EQ(Run([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
     const std::vector<std::string> records = RecordsOf(ReadBytes());
     ASSERT_EQ(records.size(), 2u);
     const std::size_t at = records[0].compare(0, 58, overlong_bytes, 0, 58) == 0 ? 0 : 1;
@@ -247,7 +248,7 @@ TEST_F(Hostile, MarksOtherThanZeroAndOneAreDrawnUnmarkedAndToggleToZero) {
     const int row = view::kFirstRecordRow + static_cast<int>(k);
     EXPECT_EQ(script::AttrAt(1, row), marks[k] == 1 ? 14 : 15) << "mark " << int{marks[k]};
   }
-  for (std::int32_t i : {0, 2, 4}) ASSERT_EQ(Run([i] { store::ToggleMark(i); }), script::kReturned);
+  for (std::int32_t i : {0, 2, 4}) ASSERT_EQ(Run([i] { edit::ToggleMark(i); }), script::kReturned);
   const std::vector<TransistorRecord> toggled = testing_support::ReadCatalogue();
   EXPECT_EQ(toggled[0].Mark, 0);
   EXPECT_EQ(toggled[2].Mark, 0);
@@ -308,7 +309,7 @@ TEST_F(Hostile, AMillionRecordsAreDrawnAnywhereSortedByMarkAndSearched) {
   ASSERT_EQ(Run([] { view::DrawTable(); }), script::kReturned);
   script::Click(1, TitleColumn(Field::Company), 2);
   script::Type("ELFA");
-  ASSERT_EQ(Run([] { order::SearchByCategory(); }), script::kReturned);
+  ASSERT_EQ(Run([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
   const std::string searched = ReadBytes();
   ASSERT_EQ(searched.size(), bytes.size());
   bool behind = false;

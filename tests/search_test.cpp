@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pages.h"
 #include "order/search.h"
 #include "tests/catalogue_fixture.h"
 #include "ui/numbers.h"
@@ -169,7 +170,7 @@ TEST_F(SearchTest, MarksTheMatchesAndBringsThemToTheFront) {
     view::TopIndex = 1;
     script::Click(1, c.title_column, 2);
     script::Type(c.answer);
-    ASSERT_EQ(RunBody([] { order::SearchByCategory(); }), script::kReturned);
+    ASSERT_EQ(RunBody([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
     ExpectOrder(after, c.expected);
     EXPECT_EQ(view::TopIndex, 0);
     const std::string prompt = ui::Cp852(c.prompt);
@@ -180,7 +181,7 @@ TEST_F(SearchTest, MarksTheMatchesAndBringsThemToTheFront) {
 TEST_F(SearchTest, CategoryRequestReplacesTheCommandRowAndBlanksTheRows) {
   Open({Rec().Symbol("BC547")});
   view::DrawTable();
-  ASSERT_EQ(RunBody([] { order::SearchByCategory(); }), script::kScriptEnded);
+  ASSERT_EQ(RunBody([] { order::SearchByCategory(app::ShowInfoPage); }), script::kScriptEnded);
   EXPECT_EQ(script::RowText(1), std::string(31, ' ') + ui::Cp852(" WYBIERZ KATEGORIĘ") +
                                     std::string(31, ' '));
   EXPECT_EQ(script::AttrAt(33, 1), 15);
@@ -212,7 +213,7 @@ TEST_F(SearchTest, ClickOutsideTheTitlesCancelsWithMarksCleared) {
     view::TopIndex = 2;
     script::Click(c.button, c.column, c.row);
     // A prompt would wait for an answer the script does not hold.
-    ASSERT_EQ(RunBody([] { order::SearchByCategory(); }), script::kReturned);
+    ASSERT_EQ(RunBody([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
     for (const TransistorRecord& r : ReadCatalogue()) EXPECT_EQ(r.Mark, 0);
     EXPECT_EQ(ReadCatalogue()[0].Symbol.Text(), "A");
     EXPECT_EQ(view::TopIndex, 0);
@@ -224,7 +225,7 @@ TEST_F(SearchTest, RightClickAtTheRequestShowsTheInformationPage) {
   view::TopIndex = 1;
   script::Click(2, 10, 2);  // on a column title: still no search
   script::Click(1, 1, 1);   // leaves the information page
-  ASSERT_EQ(RunBody([] { order::SearchByCategory(); }), script::kReturned);
+  ASSERT_EQ(RunBody([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
   EXPECT_NE(script::RowText(1).find("INFORMACJE O PROGRAMIE"), std::string::npos);
   for (const TransistorRecord& r : ReadCatalogue()) EXPECT_EQ(r.Mark, 0);
   EXPECT_EQ(view::TopIndex, 0);
@@ -234,7 +235,7 @@ TEST_F(SearchTest, EmptyCatalogueShowsThePromptAndStaysEmpty) {
   Open({});
   script::Click(1, 70, 2);
   script::Type("ELFA");
-  ASSERT_EQ(RunBody([] { order::SearchByCategory(); }), script::kReturned);
+  ASSERT_EQ(RunBody([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
   EXPECT_EQ(script::RowText(12, 22, 58).substr(0, 18), "szukana firma:ELFA");
   EXPECT_EQ(testing_support::ReadBytes(), "");
 }

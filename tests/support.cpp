@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/shell.h"
 #include "platform/fault.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
@@ -16,6 +17,7 @@ void ResetAll() {
   platform::fault::Disarm();
   platform::script::Reset();
   store::ResetStore();
+  store::SetFailureExit(app::FatalErrorExit);
   ui::ResetInput();
   view::ResetView();
 }

@@ -1,4 +1,4 @@
-#include "store/edit.h"
+#include "edit/edit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,10 @@
 #include "ui/input.h"
 #include "ui/prompt.h"
 
-namespace store {
+namespace edit {
+
+using namespace store;
+
 namespace {
 
 struct FieldPrompts {
@@ -135,4 +138,4 @@ void DeleteRecord(std::int32_t index) {
   CommitChange();
 }
 
-}  // namespace store
+}  // namespace edit
