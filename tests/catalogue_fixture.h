@@ -26,13 +26,6 @@ class CatalogueTest : public ProgramTest {
     Restart();
   }
 
-  // Every module as start-up leaves it for the table screen, the catalogue closed.
-  static void Restart() {
-    ResetAll();
-    ui::InitMouse();
-    ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
-  }
-
   // Writes the records as ./tranzyst.dat and opens it as the catalogue.
   static void Open(const std::vector<store::TransistorRecord>& records) {
     WriteCatalogue(records);
@@ -76,46 +69,5 @@ class CatalogueTest : public ProgramTest {
     return false;
   }
 };
-
-// A record built field by field, the others zero: Rec().Symbol("BC547").Price(0.25).
-class Rec {
- public:
-  Rec& Symbol(std::string_view text) { return Set(record_.Symbol, text); }
-  Rec& Type(std::string_view text) { return Set(record_.Type, text); }
-  Rec& Voltage(std::uint16_t value) {
-    record_.SetVoltage(value);
-    return *this;
-  }
-  Rec& Current(long double value) { return Set(record_.Current, value); }
-  Rec& Power(long double value) { return Set(record_.Power, value); }
-  Rec& Frequency(long double value) { return Set(record_.Frequency, value); }
-  Rec& Package(std::string_view text) { return Set(record_.Package, text); }
-  Rec& Price(long double value) { return Set(record_.Price, value); }
-  Rec& Company(std::string_view text) { return Set(record_.Company, text); }
-  Rec& Mark(std::uint8_t mark) {
-    record_.Mark = mark;
-    return *this;
-  }
-  operator store::TransistorRecord() const { return record_; }  // NOLINT: a builder
-
- private:
-  template <int kCapacity>
-  Rec& Set(store::TextField<kCapacity>& field, std::string_view text) {
-    field.Assign(text);
-    return *this;
-  }
-  Rec& Set(store::Real6& field, long double value) {
-    field = R6(value);
-    return *this;
-  }
-  store::TransistorRecord record_{};
-};
-
-// The bytes of a catalogue of these records.
-inline std::string CatalogueBytes(const std::vector<store::TransistorRecord>& records) {
-  std::string bytes;
-  for (const auto& r : records) bytes += Bytes(r);
-  return bytes;
-}
 
 }  // namespace testing_support

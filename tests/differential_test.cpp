@@ -21,6 +21,7 @@ using store::Real6;
 using store::TransistorRecord;
 using testing_support::Bytes;
 using testing_support::CatalogueBytes;
+using testing_support::Restart;
 namespace script = platform::script;
 
 constexpr Field kAllColumns[] = {Field::Symbol,    Field::Type,    Field::Voltage,

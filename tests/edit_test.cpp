@@ -21,6 +21,7 @@ using testing_support::R6;
 using testing_support::ReadBytes;
 using testing_support::ReadCatalogue;
 using testing_support::Rec;
+using testing_support::Restart;
 namespace script = platform::script;
 
 constexpr const char* kAddPrompts[] = {

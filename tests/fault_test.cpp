@@ -37,8 +37,9 @@ namespace fault = platform::fault;
 using store::Caller;
 using store::Field;
 using store::TransistorRecord;
-using testing_support::MakeRecord;
+using testing_support::Rec;
 using testing_support::ReadBytes;
+using testing_support::Restart;
 using testing_support::WriteBytes;
 
 bool JournalExists() { return std::filesystem::exists(store::kJournalName); }
@@ -47,32 +48,30 @@ bool JournalExists() { return std::filesystem::exists(store::kJournalName); }
 // shorter than a record behind them.
 std::string PreparedCatalogue() {
   std::vector<TransistorRecord> records = {
-      MakeRecord({"BC547", "NPN", 45, 0.1L, 0.5L, 300, "TO-92", 0.25L, "ELFA", 1}),
-      MakeRecord({"2N3055", "NPN", 60, 15, 115, 2.5L, "TO-3", 4.5L, "TME", 0}),
-      MakeRecord({"BD139", "NPN", 80, 1.5L, 12.5L, 190, "TO126", 1.2L, "ELFA", 0}),
-      MakeRecord({"BC557", "PNP", 45, 0.1L, 0.5L, 150, "TO-92", 0.22L, "Conrad", 1}),
-      MakeRecord({"TIP142", "NPN", 100, 10, 125, 0, "TO220", 3.9L, "Farnell", 0}),
-      MakeRecord({"BF245", "N", 30, 0.025L, 0.3L, 700, "TO-92", 0.8L, "ELFA", 1}),
-      MakeRecord({"AC128", "PNP", 32, 1, 1, 0.01L, "TO-1", 12, "Allegro", 0}),
+      Rec().Symbol("BC547").Type("NPN").Voltage(45).Current(0.1L).Power(0.5L).Frequency(300)
+          .Package("TO-92").Price(0.25L).Company("ELFA").Mark(1),
+      Rec().Symbol("2N3055").Type("NPN").Voltage(60).Current(15).Power(115).Frequency(2.5L)
+          .Package("TO-3").Price(4.5L).Company("TME"),
+      Rec().Symbol("BD139").Type("NPN").Voltage(80).Current(1.5L).Power(12.5L).Frequency(190)
+          .Package("TO126").Price(1.2L).Company("ELFA"),
+      Rec().Symbol("BC557").Type("PNP").Voltage(45).Current(0.1L).Power(0.5L).Frequency(150)
+          .Package("TO-92").Price(0.22L).Company("Conrad").Mark(1),
+      Rec().Symbol("TIP142").Type("NPN").Voltage(100).Current(10).Power(125)
+          .Package("TO220").Price(3.9L).Company("Farnell"),
+      Rec().Symbol("BF245").Type("N").Voltage(30).Current(0.025L).Power(0.3L).Frequency(700)
+          .Package("TO-92").Price(0.8L).Company("ELFA").Mark(1),
+      Rec().Symbol("AC128").Type("PNP").Voltage(32).Current(1).Power(1).Frequency(0.01L)
+          .Package("TO-1").Price(12).Company("Allegro"),
   };
   // Leftovers: a shortened text keeps the characters of a longer one it replaced.
   records[1].Symbol.length = 3;   // "2N3" shown, "055" behind it
   records[4].Company.length = 4;  // "Farn" shown, "ell" behind it
   records[6].Package.length = 0;  // blank, "TO-1" behind it
-  std::string bytes;
-  for (const auto& r : records) bytes += testing_support::Bytes(r);
-  return bytes + std::string("tail of an unfinished w", 23);
+  return testing_support::CatalogueBytes(records) + std::string("tail of an unfinished w", 23);
 }
 
 class Fault : public testing_support::ProgramTest {
  protected:
-  // Every module as a fresh process finds it, the table screen's console window set.
-  static void Restart() {
-    testing_support::ResetAll();
-    ui::InitMouse();
-    ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
-  }
-
   // Opens the catalogue as start-up does: the file, its lock, the recovery of the journal.
   static void StartUp() {
     Restart();
@@ -306,8 +305,10 @@ TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
     char symbol[16];
     std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % 16684);
     before += testing_support::Bytes(
-        MakeRecord({symbol, "NPN", static_cast<std::uint16_t>(i % 97), 1, 1, 1, "TO-3", 1,
-                    i % 5 == 0 ? "ELFA" : "TME", static_cast<std::uint8_t>(i % 3 == 0)}));
+        Rec().Symbol(symbol).Type("NPN").Voltage(static_cast<std::uint16_t>(i % 97)).Current(1)
+            .Power(1).Frequency(1)
+            .Package("TO-3").Price(1).Company(i % 5 == 0 ? "ELFA" : "TME")
+            .Mark(static_cast<std::uint8_t>(i % 3 == 0)));
   }
   // The passes that go a block at a time; the sorts are left to the crash test, since a
   // refused mapping sends them down the record-by-record path, quadratic at this size.

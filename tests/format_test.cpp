@@ -15,9 +15,8 @@
 namespace {
 
 namespace script = platform::script;
-using testing_support::MakeRecord;
+using testing_support::Rec;
 using testing_support::R6;
-using testing_support::RecordSpec;
 
 TEST(FormatInteger, RightJustifiesAndNeverCuts) {
   EXPECT_EQ(view::FormatInteger(45, 4), "  45");
@@ -173,12 +172,13 @@ class TableScreen : public testing_support::ProgramTest {
 const std::string kSquare = "\xFE";
 std::string Squares(int n) { return std::string(static_cast<std::size_t>(n), '\xFE'); }
 
-RecordSpec Bc547b() {
-  return {"BC547B", "NPN", 45, 0.1L, 0.5L, 300.0L, "TO-92", 0.25L, "ABC", 0};
+Rec Bc547b() {
+  return Rec().Symbol("BC547B").Type("NPN").Voltage(45).Current(0.1L).Power(0.5L).Frequency(300.0L)
+      .Package("TO-92").Price(0.25L).Company("ABC");
 }
 
 TEST_F(TableScreen, RecordRowPutsEveryValueInItsCells) {
-  view::DrawRecordRow(MakeRecord(Bc547b()), 3);
+  view::DrawRecordRow(Bc547b(), 3);
   ExpectRow(3,
             {{1, "BC547B"},
              {14, "NPN"},
@@ -193,37 +193,31 @@ TEST_F(TableScreen, RecordRowPutsEveryValueInItsCells) {
 }
 
 TEST_F(TableScreen, ZeroNumbersShowPlaceholdersAndTextsStayAsStored) {
-  view::DrawRecordRow(MakeRecord({"", "", 0, 0, 0, 0, "", 0, "", 0}), 5);
+  view::DrawRecordRow(Rec(), 5);
   ExpectRow(5, {{20, Squares(5)}, {27, Squares(7)}, {35, Squares(7)}, {43, Squares(7)}, {58, Squares(9)}},
             15);
   // A text stored as a run of placeholders (left empty when added) shows as that run.
-  store::TransistorRecord r = MakeRecord({"", "", 1, 1, 1, 1, "", 1, "", 0});
+  store::TransistorRecord r = Rec().Voltage(1).Current(1).Power(1).Frequency(1).Price(1);
   r.Symbol.Assign(Squares(10));
   view::DrawRecordRow(r, 6);
   ExpectCells(6, 1, Squares(10) + " ", 15);
 }
 
 TEST_F(TableScreen, ValuesTooLongForTheirCellsAreCutByTheWriters) {
-  RecordSpec fields = Bc547b();
-  fields.voltage = 12345;
-  fields.power = 1000.0L;
-  fields.price = 1e6L;
-  fields.frequency = 0.4L;
-  view::DrawRecordRow(MakeRecord(fields), 7);
+  Rec fields = Bc547b();
+  fields.Voltage(12345).Power(1000.0L).Price(1e6L).Frequency(0.4L);
+  view::DrawRecordRow(fields, 7);
   ExpectCells(7, 19, " 12345  ", 15);
   ExpectCells(7, 35, "1000.00", 15);     // "1000.0000": the last decimals are lost
   ExpectCells(7, 58, "000000.00", 15);   // "1000000.00": the leading digit is lost
   ExpectCells(7, 42, "      0  ", 15);   // not zero, so no placeholder
 
-  fields.price = -1.5L;
-  view::DrawRecordRow(MakeRecord(fields), 8);
+  view::DrawRecordRow(fields.Price(-1.5L), 8);
   ExpectCells(8, 58, "    -1.50", 15);
 }
 
 TEST_F(TableScreen, MarkedRowIsYellowAcrossColumns1To78) {
-  RecordSpec fields = Bc547b();
-  fields.mark = 1;
-  view::DrawRecordRow(MakeRecord(fields), 23);
+  view::DrawRecordRow(Bc547b().Mark(1), 23);
   for (int column = 1; column <= 78; ++column) EXPECT_EQ(script::AttrAt(column, 23), 14) << column;
   EXPECT_EQ(script::AttrAt(79, 23), 15);
   EXPECT_EQ(script::AttrAt(80, 23), 15);
@@ -252,7 +246,9 @@ void WriteNumberedCatalogue(int count) {
   for (int i = 0; i < count; ++i) {
     char symbol[16];
     std::snprintf(symbol, sizeof symbol, "T%02d", i);
-    records.push_back(MakeRecord({symbol, "NPN", static_cast<std::uint16_t>(i + 1), 1, 1, 1, "TO-3", 1, "X", 0}));
+    records.push_back(Rec().Symbol(symbol).Type("NPN").Voltage(static_cast<std::uint16_t>(i + 1))
+        .Current(1).Power(1).Frequency(1)
+        .Package("TO-3").Price(1).Company("X"));
   }
   testing_support::WriteCatalogue(records);
   testing_support::OpenForTest();
@@ -297,7 +293,7 @@ TEST_F(TableScreen, TopIndexAtTheEndDrawsNoRecordAndKeepsTheBuffer) {
 }
 
 TEST_F(TableScreen, TailShorterThanARecordIsNeverRead) {
-  std::string bytes = testing_support::Bytes(MakeRecord(Bc547b())) + std::string(30, 'z');
+  std::string bytes = testing_support::Bytes(Bc547b()) + std::string(30, 'z');
   testing_support::WriteBytes(bytes);
   testing_support::OpenForTest();
   view::DrawTable();

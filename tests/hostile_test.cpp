@@ -32,7 +32,7 @@ namespace {
 namespace script = platform::script;
 using store::Field;
 using store::TransistorRecord;
-using testing_support::MakeRecord;
+using testing_support::Rec;
 using testing_support::ReadBytes;
 using testing_support::WriteBytes;
 
@@ -74,9 +74,7 @@ std::vector<std::string> Unmarked(std::vector<std::string> records) {
 class Hostile : public testing_support::ProgramTest {
  protected:
   static void StartUp() {
-    testing_support::ResetAll();
-    ui::InitMouse();
-    ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
+    testing_support::Restart();
     ASSERT_EQ(store::OpenCatalogue(store::kDataFileName), 0);
     ASSERT_EQ(store::LockCatalogue(), 0);
     ASSERT_EQ(script::Run([] { store::RecoverJournal(false); }), script::kReturned);
@@ -172,7 +170,8 @@ TEST_F(Hostile, RandomFilesAreShownSortedAndSearchedWithoutLosingARecordOrTheTai
 // Each text's length byte far above its capacity, and the bytes right behind each text chosen
 // so that reading on past the capacity would make a match.
 TransistorRecord OverlongTexts() {
-  TransistorRecord r = MakeRecord({"ABCDEFGHIJ", "PNP", 0, 1, 2, 3, "TO-92", 4, "KLMNOPQRST", 0});
+  TransistorRecord r = Rec().Symbol("ABCDEFGHIJ").Type("PNP").Current(1).Power(2).Frequency(3)
+      .Package("TO-92").Price(4).Company("KLMNOPQRST");
   r.Symbol.length = 200;
   r.Type.length = 'K';                 // the byte behind the symbol: "...IJK"
   r.VoltageBytes[0] = 'N';             // behind the type: "PNPNP"
@@ -185,7 +184,9 @@ TransistorRecord OverlongTexts() {
 
 TEST_F(Hostile, LengthsAboveTheCapacityAreShownAndSearchedAsTheCapacity) {
   const TransistorRecord overlong = OverlongTexts();
-  const TransistorRecord plain = MakeRecord({"BC547", "NPN", 45, 0.1L, 0.5L, 300, "TO-92", 0.25L, "ELFA", 0});
+  const TransistorRecord plain = Rec().Symbol("BC547").Type("NPN").Voltage(45).Current(0.1L)
+      .Power(0.5L).Frequency(300)
+      .Package("TO-92").Price(0.25L).Company("ELFA");
   testing_support::WriteCatalogue({plain, overlong});  // the hostile record is the last one
   StartUp();
   ASSERT_EQ(Run([] { view::DrawTable(); }), script::kReturned);
@@ -237,7 +238,9 @@ TEST_F(Hostile, MarksOtherThanZeroAndOneAreDrawnUnmarkedAndToggleToZero) {
   const std::uint8_t marks[] = {2, 1, 255, 0, 7};
   std::vector<TransistorRecord> records;
   for (std::uint8_t mark : marks) {
-    TransistorRecord r = MakeRecord({"M" + std::to_string(mark), "NPN", 1, 1, 1, 1, "TO-3", 1, "X", 0});
+    TransistorRecord r = Rec().Symbol("M" + std::to_string(mark)).Type("NPN").Voltage(1).Current(1)
+        .Power(1).Frequency(1)
+        .Package("TO-3").Price(1).Company("X");
     r.Mark = mark;
     records.push_back(r);
   }

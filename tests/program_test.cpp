@@ -21,7 +21,7 @@ namespace {
 
 namespace script = platform::script;
 namespace fault = platform::fault;
-using testing_support::MakeRecord;
+using testing_support::Rec;
 
 int RunProgram() { return script::Run([] { app::Run(); }); }
 
@@ -45,7 +45,9 @@ class Program : public testing_support::ProgramTest {
     for (int i = 0; i < count; ++i) {
       char symbol[16];
       std::snprintf(symbol, sizeof symbol, "T%02d", i);
-      auto r = MakeRecord({symbol, "NPN", 10, 1, 1, 1, "TO-3", 1, "X", 0});
+      store::TransistorRecord r = Rec().Symbol(symbol).Type("NPN").Voltage(10).Current(1).Power(1)
+          .Frequency(1)
+          .Package("TO-3").Price(1).Company("X");
       for (int m : marked) r.Mark = m == i ? 1 : r.Mark;
       records.push_back(r);
     }

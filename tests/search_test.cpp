@@ -20,6 +20,7 @@ using testing_support::Bytes;
 using testing_support::CatalogueBytes;
 using testing_support::ReadCatalogue;
 using testing_support::Rec;
+using testing_support::Restart;
 namespace script = platform::script;
 
 class SearchTest : public testing_support::CatalogueTest {

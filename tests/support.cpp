@@ -9,6 +9,7 @@
 #include "platform/scripted.h"
 #include "store/catalogue.h"
 #include "ui/input.h"
+#include "ui/prompt.h"
 #include "view/table.h"
 
 namespace testing_support {
@@ -20,6 +21,12 @@ void ResetAll() {
   store::SetFailureExit(app::FatalErrorExit);
   ui::ResetInput();
   view::ResetView();
+}
+
+void Restart() {
+  ResetAll();
+  ui::InitMouse();
+  ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
 }
 
 void ProgramTest::SetUp() {
@@ -43,21 +50,6 @@ store::Real6 R6(long double value) {
   return r.value_or(store::Real6{});
 }
 
-store::TransistorRecord MakeRecord(const RecordSpec& fields) {
-  store::TransistorRecord r{};
-  r.Symbol.Assign(fields.symbol);
-  r.Type.Assign(fields.type);
-  r.SetVoltage(fields.voltage);
-  r.Current = R6(fields.current);
-  r.Power = R6(fields.power);
-  r.Frequency = R6(fields.frequency);
-  r.Package.Assign(fields.package);
-  r.Price = R6(fields.price);
-  r.Company.Assign(fields.company);
-  r.Mark = fields.mark;
-  return r;
-}
-
 std::string Bytes(const store::TransistorRecord& r) {
   return std::string(reinterpret_cast<const char*>(&r), sizeof r);
 }
@@ -67,10 +59,14 @@ void WriteBytes(const std::string& bytes, const char* name) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void WriteCatalogue(const std::vector<store::TransistorRecord>& records, const char* name) {
+std::string CatalogueBytes(const std::vector<store::TransistorRecord>& records) {
   std::string bytes;
   for (const auto& r : records) bytes += Bytes(r);
-  WriteBytes(bytes, name);
+  return bytes;
+}
+
+void WriteCatalogue(const std::vector<store::TransistorRecord>& records, const char* name) {
+  WriteBytes(CatalogueBytes(records), name);
 }
 
 std::string ReadBytes(const char* name) {
