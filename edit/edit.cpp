@@ -8,6 +8,7 @@
 #include "store/catalogue.h"
 #include "store/journal.h"
 #include "ui/input.h"
+#include "ui/progress.h"
 #include "ui/prompt.h"
 
 namespace edit {
@@ -123,7 +124,9 @@ void DeleteRecord(std::int32_t index) {
   const std::int32_t last = RecordCount() - 2;
   constexpr std::int32_t kBlock = 16384;
   std::vector<std::uint8_t> block;
+  ui::Progress progress("Usuwanie", std::int64_t{last} - index + 1);
   for (std::int64_t at = index; at <= last; at += kBlock) {
+    progress.Report(at - index);
     const auto first = static_cast<std::int32_t>(at);
     const std::int32_t count = std::min(kBlock, last - first + 1);
     block.resize(static_cast<std::size_t>(count) * kRecordSize);

@@ -10,6 +10,7 @@
 #include "store/catalogue.h"
 #include "store/journal.h"
 #include "ui/input.h"
+#include "ui/progress.h"
 #include "ui/prompt.h"
 #include "view/table.h"
 
@@ -88,7 +89,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
 // it passed holds no marked record. arrangement[p] is the record that ends at position p;
 // the result is the record the plain pass leaves in RecordBuffer.
 std::int32_t ArrangeMarkedFirst(const store::RecordMap& map, std::int32_t n,
-                                std::vector<std::int32_t>& arrangement) {
+                                std::vector<std::int32_t>& arrangement, ui::Progress& progress) {
   auto mark = [&](std::int32_t position) {
     return map.Record(arrangement[static_cast<std::size_t>(position)])[kMarkAt];
   };
@@ -97,6 +98,7 @@ std::int32_t ArrangeMarkedFirst(const store::RecordMap& map, std::int32_t n,
   std::int32_t last_taken = 0;
   std::int32_t buffer = 0;
   for (std::int32_t i = 0;;) {
+    progress.Report(std::max(i, last_taken));
     buffer = arrangement[static_cast<std::size_t>(i)];
     if (mark(i) == 0) {
       std::int32_t j = std::max(i + 1, last_taken + 1);
@@ -177,11 +179,13 @@ void SortByMark() {
   store::CallerScope caller(store::Caller::kSortByMark);
   const std::int32_t n = store::RecordCount();
   if (n == 0) return;
+  ui::Progress progress("Sortowanie wg zaznaczenia", std::int64_t{n} * 2);
   store::RecordMap map(n);
   std::vector<std::int32_t> arrangement;
-  const std::int32_t buffer = ArrangeMarkedFirst(map, n, arrangement);
+  const std::int32_t buffer = ArrangeMarkedFirst(map, n, arrangement, progress);
+  progress.Report(n);
   std::memcpy(&store::RecordBuffer, map.Record(buffer), store::kRecordSize);
-  RewriteArranged(arrangement);
+  RewriteArranged(arrangement, &progress, n);
 }
 
 }  // namespace order

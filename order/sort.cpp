@@ -88,9 +88,10 @@ class SelectionTournament {
   }
 
   // Runs passes 0 .. last_pass; returns the position of the swap partner of the last pass.
-  std::int32_t Run(std::int32_t last_pass) {
+  std::int32_t Run(std::int32_t last_pass, ui::Progress& progress) {
     std::int32_t m = 0;
     for (std::int32_t i = 0; i <= last_pass; ++i) {
+      progress.Report(i);
       m = Winner(1);
       std::swap(arrangement_[static_cast<std::size_t>(i)], arrangement_[static_cast<std::size_t>(m)]);
       first_open_ = i + 1;
@@ -142,19 +143,22 @@ template <typename Order>
 void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, bool text,
                 Order order) {
   using namespace store;
+  // The passes, then the rewrite of what moved: about one unit a record each.
+  ui::Progress progress("Sortowanie", std::int64_t{n} * 2);
   SelectionTournament<Order> tournament(map, n, order);
-  const std::int32_t last_partner = tournament.Run(last_pass);
+  const std::int32_t last_partner = tournament.Run(last_pass, progress);
   std::vector<std::int32_t>& arrangement = tournament.Arrangement();
   // What the plain pass leaves in RecordBuffer: the record it moved to the last pass's
   // partner position (text) or the last record (numbers).
   const std::int32_t buffer_position = text ? last_partner : n - 1;
   std::memcpy(&RecordBuffer, map.Record(arrangement[static_cast<std::size_t>(buffer_position)]), kRecordSize);
-  RewriteArranged(arrangement);
+  RewriteArranged(arrangement, &progress, n);
 }
 
 }  // namespace
 
-void RewriteArranged(const std::vector<std::int32_t>& arrangement) {
+void RewriteArranged(const std::vector<std::int32_t>& arrangement, ui::Progress* progress,
+                     std::int64_t done_before) {
   using namespace store;
   const auto n = static_cast<std::int32_t>(arrangement.size());
   std::int32_t low = 0;
@@ -175,6 +179,7 @@ void RewriteArranged(const std::vector<std::int32_t>& arrangement) {
                     originals.Record(arrangement[static_cast<std::size_t>(first + k)]), kRecordSize);
       }
       WriteRecords(first, count, block.data());
+      if (progress != nullptr) progress->Report(done_before + first + count);
     }
   }
   CommitChange();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/record.h"
+#include "ui/progress.h"
 
 namespace order {
 
@@ -20,7 +21,9 @@ bool KeyBelow(store::Field column, const store::TransistorRecord& j,
 bool IsTextColumn(store::Field column);
 
 // Rewrites the file so that position p holds the record that stood at arrangement[p], inside
-// one journalled change that covers only the positions that move.
-void RewriteArranged(const std::vector<std::int32_t>& arrangement);
+// one journalled change that covers only the positions that move. With a progress, reports
+// done_before + the positions written so far.
+void RewriteArranged(const std::vector<std::int32_t>& arrangement, ui::Progress* progress = nullptr,
+                     std::int64_t done_before = 0);
 
 }  // namespace order

@@ -51,6 +51,13 @@ MouseState MouseRead();
 // Returns at once when one already is. The page is shown before blocking.
 void WaitForInput(bool keys_too);
 
+// ---- Clock, the page while busy ----------------------------------------------------------
+// Milliseconds of a clock that only goes forward (long work times its progress with it).
+std::int64_t ClockMilliseconds();
+// Shows the page now, while the program is busy rather than waiting for input (the progress of
+// long work). Reads no input: what the user does meanwhile waits, unseen, for the next read.
+void ShowPage();
+
 // ---- Keyboard ----------------------------------------------------------------------------
 // A key is a code page 852 byte (1-255; Enter is 13, Backspace 8), or one of the codes below
 // for keys that have no character (arrows, function keys).

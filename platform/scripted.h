@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::script {
 
@@ -29,6 +30,20 @@ void Keys(std::string_view cp852);                  // one step per byte
 void Key(int key);                                  // one key, also kKeyNoChar codes
 void Type(std::string_view cp852);                  // the bytes, then Enter
 void BreakKey();                                    // Ctrl-C
+// A click made while the program is busy: handed over when it next shows the page while busy
+// (the progress of long work), so it is never reported as a click.
+void ClickWhileBusy(int button, int column, int row);
+
+// The host's clock: each reading returns the time and then moves it on by the step (0, the
+// start, keeps it still, so long work never shows progress). Every page shown while busy is
+// kept: its 4,000 bytes and the clock's last reading before it.
+void SetClockStep(std::int64_t milliseconds);
+struct ShownPage {
+  std::string page;
+  std::int64_t at;
+};
+const std::vector<ShownPage>& PagesShown();
+std::string RowText(const std::string& page, int row);
 // Delivered at once, before the program runs or reads anything more (keys typed ahead).
 void KeysAhead(std::string_view cp852);
 

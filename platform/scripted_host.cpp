@@ -1,7 +1,9 @@
 // The scripted host: everything of the host in memory, driven by a test's script.
 #include <cctype>
 #include <deque>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/scripted.h"
@@ -18,6 +20,7 @@ struct MouseEvent {
   int column;  // 1-based
   int row;
   bool live = true;  // false: made while the program was not watching the mouse
+  bool while_busy = false;  // handed over when the busy program shows the page
 };
 struct KeyEvent {
   int key;
@@ -47,6 +50,10 @@ struct State {
   int cursor_column = 1;
   int cursor_row = 1;
   bool last_page_shown = false;
+  std::int64_t clock = 0;
+  std::int64_t clock_step = 0;
+  std::int64_t last_reading = 0;
+  std::vector<script::ShownPage> pages_shown;
 };
 State g;
 
@@ -79,8 +86,8 @@ void DeliverOne(bool watching_mouse = true) {
   }
 }
 
-void PushMouse(bool left, bool right, int column, int row) {
-  g.script.push_back(MouseEvent{left, right, column, row});
+void PushMouse(bool left, bool right, int column, int row, bool while_busy = false) {
+  g.script.push_back(MouseEvent{left, right, column, row, true, while_busy});
 }
 
 }  // namespace
@@ -133,6 +140,22 @@ void WaitForInput(bool keys_too) {
   }
 }
 
+
+std::int64_t ClockMilliseconds() {
+  g.last_reading = g.clock;
+  g.clock += g.clock_step;
+  return g.last_reading;
+}
+
+void ShowPage() {
+  g.pages_shown.push_back({std::string(reinterpret_cast<const char*>(Page), kPageBytes), g.last_reading});
+  // The user's clicks while the program is busy: made now, while it does not watch the mouse.
+  while (!g.script.empty()) {
+    auto* m = std::get_if<MouseEvent>(&g.script.front());
+    if (m == nullptr || !m->while_busy) break;
+    DeliverOne(false);
+  }
+}
 
 bool KeyPending() { return !g.key_queue.empty(); }
 
@@ -195,6 +218,18 @@ void Key(int key) { g.script.push_back(KeyEvent{key}); }
 void Type(std::string_view cp852) {
   Keys(cp852);
   Key(13);
+}
+void ClickWhileBusy(int button, int column, int row) {
+  const bool left = button == 1, right = button == 2;
+  PushMouse(left, right, column, row, true);
+  PushMouse(false, false, column, row, true);
+}
+void SetClockStep(std::int64_t milliseconds) { g.clock_step = milliseconds; }
+const std::vector<ShownPage>& PagesShown() { return g.pages_shown; }
+std::string RowText(const std::string& page, int row) {
+  std::string text;
+  for (int c = 1; c <= kColumns; ++c) text.push_back(page[static_cast<std::size_t>((row - 1) * 160 + (c - 1) * 2)]);
+  return text;
 }
 void BreakKey() { g.script.push_back(BreakEvent{}); }
 void KeysAhead(std::string_view cp852) {

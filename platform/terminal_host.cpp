@@ -913,6 +913,12 @@ int TakeKey() {
 
 void SetCapsLock(bool on) { g_caps_lock = on; }
 
+std::int64_t ClockMilliseconds() { return NowMilliseconds(); }
+
+// Presenting reads no input, so reports that come meanwhile stay unread until the program
+// watches the mouse again, and count as made while it was busy.
+void ShowPage() { Present(); }
+
 bool BreakArmed() {
   // Ctrl-C is a byte in the input, not a signal: look at what was typed while busy.
   if (!g_break) PumpInput();
