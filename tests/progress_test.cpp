@@ -10,7 +10,7 @@
 
 #include "order/search.h"
 #include "order/sort.h"
-#include "store/edit.h"
+#include "edit/edit.h"
 #include "tests/catalogue_fixture.h"
 #include "ui/progress.h"
 #include "view/table.h"
@@ -19,6 +19,7 @@ namespace {
 
 using store::TransistorRecord;
 using testing_support::Rec;
+using testing_support::Restart;
 namespace script = platform::script;
 
 class ProgressTest : public testing_support::CatalogueTest {
@@ -58,7 +59,7 @@ TEST_F(ProgressTest, LongWorkShowsItsProgressAfterAQuietStartAndBlanksTheRowAtTh
       {"Sortowanie", [] { order::SortByColumn(store::Field::Symbol); }, 6000, 7},
       {"Sortowanie", [] { order::SortByColumn(store::Field::Price); }, 6000, 7},
       {"Sortowanie wg zaznaczenia", [] { order::SortByMark(); }, 6000, 7},
-      {"Usuwanie", [] { store::DeleteRecord(0); }, 70000, 150},
+      {"Usuwanie", [] { edit::DeleteRecord(0); }, 70000, 150},
   };
   for (const LongWork& work : works) {
     SCOPED_TRACE(work.name);
