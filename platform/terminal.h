@@ -1,0 +1,80 @@
+// The terminal host's parts and what they share; included only by platform/terminal_*.cpp.
+// terminal_session.cpp takes the terminal over and gives it back on every way out;
+// terminal_signals.cpp catches the signals that end or interrupt the program;
+// terminal_screen.cpp presents the page; terminal_input.cpp turns terminal input into mouse
+// state and keys. The flags below are read by signal handlers, so they are plain sig_atomic_t.
+#pragma once
+
+#include <curses.h>
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::terminal {
+
+// ---- Session (terminal_session.cpp) ------------------------------------------------------
+extern volatile sig_atomic_t g_taken;   // the terminal is in our modes
+extern volatile sig_atomic_t g_mouse_on;  // mouse reporting asked of the terminal
+extern volatile sig_atomic_t g_drag_on;   // drag reporting asked (written by us, not ncurses)
+extern volatile sig_atomic_t g_cursor_shape_sent;  // the underline shape was sent
+
+// Async-signal-safe: only write() and tcsetattr() on bytes prepared at start-up.
+void EmergencyRestore();
+// The orderly restore, outside signal handlers.
+void RestoreTerminal();
+void WriteAll(int fd, const char* data, std::size_t length);
+void WriteOut(const char* text);
+// The terminfo string capability, when the terminal has it.
+bool Capability(const char* name, const char*& value);
+
+inline constexpr char kDragOn[] = "\033[?1002h";
+inline constexpr char kDragOff[] = "\033[?1002l";
+inline constexpr char kUnderlineCursor[] = "\033[4 q";
+inline constexpr char kUserCursor[] = "\033[0 q";
+inline constexpr char kMouseOff[] = "\033[?1006l\033[?1000l";
+
+// ---- Signals (terminal_signals.cpp) ------------------------------------------------------
+extern volatile sig_atomic_t g_exiting;      // a way out is under way; signals no longer matter
+extern volatile sig_atomic_t g_exit_signal;  // an ending signal came while inside ncurses
+extern volatile sig_atomic_t g_break;        // Ctrl-C or SIGINT since the last ClearBreak
+
+void InstallSignals();
+void EnterHost();
+int LeaveHost();
+// Restores the terminal and ends the process with 128 + the signal.
+[[noreturn]] void ExitOnSignal(int signo);
+
+// Counts the host's own time inside ncurses; when the outermost call leaves and an ending
+// signal came meanwhile, the process ends here.
+class HostCall {
+ public:
+  HostCall() { EnterHost(); }
+  ~HostCall() {
+    if (LeaveHost() == 0 && g_exit_signal != 0) ExitOnSignal(g_exit_signal);
+  }
+  HostCall(const HostCall&) = delete;
+  HostCall& operator=(const HostCall&) = delete;
+};
+
+// ---- Screen (terminal_screen.cpp) --------------------------------------------------------
+// Glyphs for the locale; before anything can be printed, also the last page.
+void InitGlyphs();
+// Colours and capabilities of the terminal just taken over; the whole page is sent next time.
+void InitScreen();
+// Shows the page (or the too-small message), only the cells that changed.
+void Present();
+// The terminal's size changed: the whole page is sent next time.
+void OnResize();
+bool TooSmall();
+// The page once more, on the normal screen, for reading after the end.
+void PrintPage();
+
+// ---- Input (terminal_input.cpp) ----------------------------------------------------------
+// The cell the pointer is drawn on, 0-based, or false when it is not drawn.
+bool PointerCell(int& x, int& y);
+// A resize that makes the terminal too small drops the mouse reports waiting.
+void DropMouseReports();
+
+}  // namespace platform::terminal

@@ -1,0 +1,170 @@
+// The terminal host's session: takes the terminal over at start (raw keys, no echo, ncurses
+// on the alternate screen) and gives it back in its user's modes on every way out:
+// EndProcess, exit(), an ending signal (terminal_signals.cpp), a crash, an uncaught exception.
+// A terminal it cannot use ends the process before anything else with one line and code 1.
+// The bytes that restore the terminal are prepared at start, so a signal handler can send them.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/music.h"
+#include "platform/terminal.h"
+
+namespace platform {
+namespace terminal {
+
+volatile sig_atomic_t g_taken = 0;
+volatile sig_atomic_t g_mouse_on = 0;
+volatile sig_atomic_t g_drag_on = 0;
+volatile sig_atomic_t g_cursor_shape_sent = 0;
+
+namespace {
+
+termios g_saved_termios;
+bool g_saved_termios_ok = false;
+char g_restore_tail[256];  // sgr0, cnorm, rmkx, rmcup of this terminal
+std::size_t g_restore_tail_length = 0;
+SCREEN* g_screen = nullptr;
+
+void AtExitGuard() {
+  g_exiting = 1;
+  RestoreTerminal();
+}
+
+void OnTerminate() {
+  g_exiting = 1;
+  RestoreTerminal();
+  const char text[] = "tranzyst: nieoczekiwany wyjątek\n";
+  WriteAll(STDERR_FILENO, text, sizeof text - 1);
+  std::abort();
+}
+
+[[noreturn]] void FailStart(const std::string& reason) {
+  std::string line = "tranzyst: potrzebny jest terminal tekstowy: " + reason + "\n";
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+  std::exit(1);
+}
+
+void AppendRestoreTail(const char* capability) {
+  const char* text = nullptr;
+  if (!Capability(capability, text)) return;
+  std::size_t length = std::strlen(text);
+  if (g_restore_tail_length + length >= sizeof g_restore_tail) return;
+  std::memcpy(g_restore_tail + g_restore_tail_length, text, length);
+  g_restore_tail_length += length;
+}
+
+}  // namespace
+
+void WriteAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a terminal that is gone: nothing more can be done
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void WriteOut(const char* text) { WriteAll(STDOUT_FILENO, text, std::strlen(text)); }
+
+void EmergencyRestore() {
+  if (!g_taken) return;
+  g_taken = 0;
+  if (g_drag_on) WriteAll(STDOUT_FILENO, kDragOff, sizeof kDragOff - 1);
+  if (g_mouse_on) WriteAll(STDOUT_FILENO, kMouseOff, sizeof kMouseOff - 1);
+  if (g_cursor_shape_sent) WriteAll(STDOUT_FILENO, kUserCursor, sizeof kUserCursor - 1);
+  WriteAll(STDOUT_FILENO, g_restore_tail, g_restore_tail_length);
+  if (g_saved_termios_ok) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+}
+
+void RestoreTerminal() {
+  if (!g_taken) return;
+  EnterHost();
+  if (g_mouse_on) mousemask(0, nullptr);
+  attrset(A_NORMAL);
+  curs_set(1);
+  endwin();
+  if (g_drag_on) WriteOut(kDragOff);
+  if (g_mouse_on) WriteOut(kMouseOff);
+  if (g_cursor_shape_sent) WriteOut(kUserCursor);
+  WriteAll(STDOUT_FILENO, g_restore_tail, g_restore_tail_length);
+  if (g_saved_termios_ok) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  g_taken = 0;
+  LeaveHost();
+}
+
+bool Capability(const char* name, const char*& value) {
+  char* text = tigetstr(name);
+  if (text == nullptr || text == reinterpret_cast<char*>(-1)) return false;
+  value = text;
+  return true;
+}
+
+}  // namespace terminal
+
+using namespace terminal;
+
+void HostStart() {
+  std::setlocale(LC_ALL, "");
+  InitGlyphs();
+  if (!isatty(STDIN_FILENO)) FailStart("standardowe wejście nie jest terminalem");
+  if (!isatty(STDOUT_FILENO)) FailStart("standardowe wyjście nie jest terminalem");
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') FailStart("zmienna TERM nie jest ustawiona");
+  g_saved_termios_ok = tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
+
+  g_screen = newterm(nullptr, stdout, stdin);
+  if (g_screen == nullptr) FailStart(std::string("nieznany rodzaj terminala TERM=") + term);
+  set_term(g_screen);
+  const char* unused = nullptr;
+  if (!Capability("cup", unused)) {
+    endwin();
+    FailStart(std::string("terminal TERM=") + term + " nie umie ustawiać kursora");
+  }
+  g_taken = 1;
+  EnterHost();
+  raw();
+  noecho();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  mouseinterval(0);
+  // Long enough for an escape sequence split by a slow link, short enough for a lone Esc.
+  set_escdelay(100);
+  InitScreen();
+  AppendRestoreTail("sgr0");
+  AppendRestoreTail("cnorm");
+  AppendRestoreTail("rmkx");
+  AppendRestoreTail("rmcup");
+  InstallSignals();
+  static bool guards_installed = false;
+  if (!guards_installed) {
+    std::atexit(AtExitGuard);
+    std::set_terminate(OnTerminate);
+    guards_installed = true;
+  }
+  LeaveHost();
+}
+
+void EndProcess(int code, bool show_last_page) {
+  static bool ending = false;
+  if (ending) _exit(code);
+  ending = true;
+  if (g_taken) Present();
+  g_exiting = 1;
+  RestoreTerminal();
+  if (show_last_page) PrintPage();
+  // The terminal is the user's again; a fade under way ends before the process does.
+  EndMusicNow();
+  std::exit(code);
+}
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+// The terminal host's signals: SIGTERM, SIGHUP and SIGQUIT end the process with 128 + the
+// signal after the terminal is restored; SIGINT arms the break; SIGWINCH goes to ncurses; a
+// crash signal gives the terminal back before the fault is reported.
+// A handler only writes prepared bytes: inside ncurses it leaves a flag that the host acts on
+// when ncurses returns, so the terminal is never written from two places at once.
+#include <pthread.h>
+#include <unistd.h>
+
+#include "platform/terminal.h"
+
+namespace platform::terminal {
+
+volatile sig_atomic_t g_exiting = 0;
+volatile sig_atomic_t g_exit_signal = 0;
+volatile sig_atomic_t g_break = 0;
+
+namespace {
+
+volatile sig_atomic_t g_in_host = 0;  // inside ncurses: a handler must not write now
+pthread_t g_main_thread;
+struct sigaction g_ncurses_winch;
+struct sigaction g_crash_previous[NSIG];
+
+bool OnMainThread() { return pthread_equal(pthread_self(), g_main_thread) != 0; }
+
+// The process must end even when it is busy far from any input call, so outside ncurses the
+// handler restores by itself; inside ncurses it leaves a flag that the host sees when ncurses
+// returns (a blocked wait returns with EINTR).
+void OnEndSignal(int signo) {
+  if (g_exiting) return;
+  if (g_taken && !OnMainThread()) {
+    // Another thread (audio) caught it: the main thread may be blocked waiting for input.
+    pthread_kill(g_main_thread, signo);
+    return;
+  }
+  if (g_in_host) {
+    g_exit_signal = signo;
+    return;
+  }
+  g_exiting = 1;
+  EmergencyRestore();
+  _exit(128 + signo);
+}
+
+void OnInterrupt(int) { g_break = 1; }
+
+void OnWindowChange(int signo) {
+  if (!OnMainThread()) {
+    pthread_kill(g_main_thread, signo);
+    return;
+  }
+  // ncurses' own handler turns the signal into KEY_RESIZE.
+  if (g_ncurses_winch.sa_handler != SIG_DFL && g_ncurses_winch.sa_handler != SIG_IGN) {
+    if (g_ncurses_winch.sa_flags & SA_SIGINFO) {
+      g_ncurses_winch.sa_sigaction(signo, nullptr, nullptr);
+    } else {
+      g_ncurses_winch.sa_handler(signo);
+    }
+  }
+}
+
+// A crash: give the terminal back, then let the fault happen again under the previous
+// handler (the default one, or a sanitizer's), which reports it and ends the process.
+void OnCrash(int signo) {
+  g_exiting = 1;
+  EmergencyRestore();
+  sigaction(signo, &g_crash_previous[signo], nullptr);
+  if (signo == SIGABRT) raise(signo);
+}
+
+}  // namespace
+
+// Only the main thread changes it; a handler on that thread only reads it.
+void EnterHost() { g_in_host = g_in_host + 1; }
+int LeaveHost() {
+  int depth = g_in_host - 1;
+  g_in_host = depth;
+  return depth;
+}
+
+[[noreturn]] void ExitOnSignal(int signo) {
+  g_exiting = 1;
+  g_in_host = 1;
+  RestoreTerminal();
+  _exit(128 + signo);
+}
+
+void InstallSignals() {
+  g_main_thread = pthread_self();
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&action.sa_mask, s);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked wait must return with EINTR
+  action.sa_handler = OnEndSignal;
+  for (int s : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &action, nullptr);
+
+  action.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &action, nullptr);
+
+  action.sa_handler = OnWindowChange;
+  sigaction(SIGWINCH, &action, &g_ncurses_winch);
+
+  struct sigaction crash {};
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = SA_NODEFER;
+  crash.sa_handler = OnCrash;
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    sigaction(s, &crash, &g_crash_previous[s]);
+  }
+}
+
+}  // namespace platform::terminal
