@@ -1,37 +1,61 @@
 # Quick start: `make run` builds and starts the program here; `make test` builds and runs the tests.
+# The program's targets (build, run, install, package, example) need only the build packages
+# and build no test; test, test-asan and test-slow build the tests as well. Each step prints
+# one line; a step that fails shows its whole output.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+DEB_BUILD ?= build-deb
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+STEP = tools/step.sh
 
-.PHONY: all build run test test-asan test-slow bench clean install package example
+.PHONY: all build run test test-asan test-slow test-package bench clean install uninstall package example
 
 all: build
 
+# Configures $(1) with the tests on or off ($(2)), then builds the targets $(3) (all when empty).
+define configure_and_build
+	@$(STEP) $(1)/logs/configure.log "Configuring $(1)" \
+	  cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$(2)
+	@$(STEP) $(1)/logs/build.log "Building $(if $(3),$(3),everything) in $(1)" \
+	  cmake --build $(1) -j $(JOBS) $(if $(3),--target $(3))
+endef
+
 build:
 	@tools/deps.sh build
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	$(call configure_and_build,$(BUILD),OFF,tranzyst tranzyst_csv)
 
-run: build
+run:
+	@tools/deps.sh build
+	$(call configure_and_build,$(BUILD),OFF,tranzyst)
 	@$(BUILD)/tranzyst
 
 test:
 	@tools/deps.sh test
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	$(call configure_and_build,$(BUILD),ON,)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'slow|package'
 
 # The same tests built with the address and undefined-behaviour sanitizers.
 test-asan:
 	@tools/deps.sh test
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTRANZYST_SANITIZE=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'slow|e2e'
+	@$(STEP) $(ASAN_BUILD)/logs/configure.log "Configuring $(ASAN_BUILD)" \
+	  cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTRANZYST_SANITIZE=ON -DBUILD_TESTING=ON
+	@$(STEP) $(ASAN_BUILD)/logs/build.log "Building everything in $(ASAN_BUILD)" \
+	  cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'slow|e2e|package'
 
 # The long runs (crash tests, long fuzzing) kept apart from the quick suite.
-test-slow: build
+test-slow:
+	@tools/deps.sh test
+	$(call configure_and_build,$(BUILD),ON,)
 	@cd $(BUILD) && ctest --output-on-failure -L slow
+
+# The Debian package checked by lintian: no error and no warning (skipped without lintian).
+test-package:
+	@tools/deps.sh test
+	@tools/deps.sh package
+	$(call configure_and_build,$(BUILD),ON,)
+	@cd $(BUILD) && ctest --output-on-failure -L package
 
 # Fuzzing (clang, libFuzzer, in build-fuzz): a million seeded executions per target, or the
 # short seeded run that CI makes. The corpora in fuzz/corpus/ also run in `make test`.
@@ -42,14 +66,20 @@ fuzz:
 fuzz-short:
 	@bench/fuzz.sh 20000
 
-# The programs and their manual pages under $(PREFIX) (bin, share/man/man1); DESTDIR is honoured.
+# The programs, their manual pages (English and Polish) and their documents under $(PREFIX);
+# DESTDIR is honoured. uninstall removes exactly what install laid down (its manifest).
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@$(STEP) $(BUILD)/logs/install.log "Installing into $(DESTDIR)$(PREFIX)" \
+	  env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@tools/uninstall.sh $(BUILD)/install_manifest.txt "$(DESTDIR)"
 
 # The Debian package $(BUILD)/tranzyst_<version>_<arch>.deb, for apt-get install ./$(BUILD)/tranzyst_*.deb
-package: build
+# Built in $(DEB_BUILD) with Debian's hardening flags (dpkg-buildflags).
+package:
 	@tools/deps.sh package
-	@cd $(BUILD) && cpack -G DEB
+	@tools/package.sh $(DEB_BUILD) $(BUILD) $(JOBS)
 
 # The example catalogue examples/tranzyst.dat, from examples/tranzystory.csv.
 example: build
@@ -61,9 +91,12 @@ example: build
 BENCH_BUILD ?= build-bench
 bench:
 	@tools/deps.sh bench
-	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTRANZYST_BENCH=ON >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_bench tranzyst_bench_tool
+	@$(STEP) $(BENCH_BUILD)/logs/configure.log "Configuring $(BENCH_BUILD)" \
+	  cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DTRANZYST_BENCH=ON -DBUILD_TESTING=OFF
+	@$(STEP) $(BENCH_BUILD)/logs/build.log "Building the benchmarks in $(BENCH_BUILD)" \
+	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_bench tranzyst_bench_tool
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

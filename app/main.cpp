@@ -1,26 +1,49 @@
-// The program's entry: the two informational options, then the host and the shell.
+// The program's entry: the command line first (nothing else is touched for --help, --version
+// or a usage error), then the host and the shell on the catalogue it names.
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "app/command_line.h"
 #include "app/shell.h"
 #include "platform/host.h"
 
+namespace {
+
+// Writes an informational text to standard output: 0, or 1 after a line on standard error
+// when the text could not be written whole (a full disk, a closed pipe).
+int PrintToStandardOutput(const std::string& text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (written && flushed && !std::ferror(stdout)) return 0;
+  const int error = errno;
+  std::string line = "tranzyst: nie można zapisać na standardowe wyjście";
+  if (error != 0) line += std::string(": ") + std::strerror(error);
+  line += "\n";
+  std::fputs(line.c_str(), stderr);
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("tranzyst %s\n", TRANZYST_VERSION);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf(
-          "Usage: tranzyst\n"
-          "A mouse-driven catalogue of bipolar transistors for an 80x25 terminal.\n"
-          "It keeps its records in ./tranzyst.dat (created when missing) and plays\n"
-          "./MUSIC6.HSC in the background when that module is present.\n"
-          "Other arguments are ignored. See the manual page or README for the mouse map.\n");
-      return 0;
-    }
+  // The user's locale, so that the reasons of failures come in the user's language.
+  std::setlocale(LC_ALL, "");
+  const app::CommandLine line = app::ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case app::CommandLine::Action::kHelp:
+      return PrintToStandardOutput(app::HelpText());
+    case app::CommandLine::Action::kVersion:
+      return PrintToStandardOutput(app::VersionText());
+    case app::CommandLine::Action::kUsage:
+      std::fputs(line.usage_line.c_str(), stderr);
+      return 2;
+    case app::CommandLine::Action::kRun:
+      break;
   }
   platform::HostStart();
-  app::Run();
+  app::Run(line.data_file);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "app/pages.h"
 #include "edit/edit.h"
@@ -25,17 +26,18 @@ constexpr const char* kMusicFileName = "MUSIC6.HSC";
 }
 
 // Opens (or creates) the data file, takes its lock and undoes an operation that an earlier
-// run left unfinished. A file that is locked by another run counts as unusable.
-void OpenDataFile() {
-  static constexpr const char* kUnusable = "Problem z (o)tworzeniem pliku tranzyst.dat";
+// run left unfinished. A file that is locked by another run counts as unusable. The message
+// names the file as the user gave it.
+void OpenDataFile(const char* name) {
+  const std::string unusable = std::string("Problem z (o)tworzeniem pliku ") + name;
   bool created = false;
-  int error = store::OpenCatalogue(store::kDataFileName);
+  int error = store::OpenCatalogue(name);
   if (error == ENOENT) {
-    error = store::CreateCatalogue(store::kDataFileName);
+    error = store::CreateCatalogue(name);
     created = error == 0;
   }
-  if (error != 0) StopWithMessage(kUnusable);
-  if (store::LockCatalogue() != 0) StopWithMessage(kUnusable);
+  if (error != 0) StopWithMessage(unusable.c_str());
+  if (store::LockCatalogue() != 0) StopWithMessage(unusable.c_str());
   store::RecoverJournal(created);
 }
 
@@ -94,7 +96,7 @@ void Dispatch(const ui::Click& click) {
   }
 }
 
-void Run() {
+void Run(const char* data_file) {
   store::SetFailureExit(FatalErrorExit);
   ui::InitMouse();
   ui::ConsoleSetWindow(1, 1, platform::kColumns, platform::kRows);
@@ -111,7 +113,7 @@ void Run() {
   ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
   ui::ClearScreen();
   if (!ui::MousePresent) StopWithMessage("Program wymaga zainstalowania myszy");
-  OpenDataFile();
+  OpenDataFile(data_file);
   ShowInfoPage();
   for (;;) {
     view::DrawTable();

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 
+#include "store/catalogue.h"
 #include "ui/input.h"
 
 namespace app {
 
-// Start-up, then the main loop; never returns.
-[[noreturn]] void Run();
+// Start-up on the catalogue data_file (opened, or created when missing), then the main
+// loop; never returns.
+[[noreturn]] void Run(const char* data_file = store::kDataFileName);
 // Carries out one click of the table screen.
 void Dispatch(const ui::Click& click);
 [[noreturn]] void EndProgram();

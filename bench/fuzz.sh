@@ -12,7 +12,7 @@ jobs=${JOBS:-$(nproc)}
 targets=(numbers record_row)
 
 tools/deps.sh fuzz
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTRANZYST_FUZZ=ON \
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTRANZYST_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if ! cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}" >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2

@@ -1,9 +1,10 @@
 #!/bin/sh
-# An installation into DESTDIR under a prefix lays out both programs and both manual pages,
-# and the installed programs run.
-# Usage: tests/install_test.sh BUILD_DIR
+# An installation into DESTDIR under a prefix lays out both programs, their manual pages in
+# English and Polish (gzipped), the copyright, changelog, README and examples, and the
+# installed programs run; the uninstallation then removes every file it laid down.
+# Usage: tests/install_test.sh SOURCE_DIR BUILD_DIR
 set -eu
-build=$1
+source=$1 build=$2
 root=$(mktemp -d "${TMPDIR:-/tmp}/tranzyst-install-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 DESTDIR=$root cmake --install "$build" --prefix /opt/tranzyst >/dev/null
@@ -11,8 +12,12 @@ fail=0
 for f in bin/tranzyst bin/tranzyst-csv; do
   [ -x "$root/opt/tranzyst/$f" ] || { echo "missing program $f" >&2; fail=1; }
 done
-for f in share/man/man1/tranzyst.1 share/man/man1/tranzyst-csv.1; do
-  [ -f "$root/opt/tranzyst/$f" ] || { echo "missing manual page $f" >&2; fail=1; }
+for f in share/man/man1/tranzyst.1.gz share/man/man1/tranzyst-csv.1.gz \
+         share/man/pl/man1/tranzyst.1.gz \
+         share/doc/tranzyst/copyright share/doc/tranzyst/changelog.gz \
+         share/doc/tranzyst/README.md share/doc/tranzyst/examples/tranzystory.csv \
+         share/doc/tranzyst/examples/tranzyst.dat; do
+  [ -f "$root/opt/tranzyst/$f" ] || { echo "missing $f" >&2; fail=1; }
 done
 # Nothing outside the prefix.
 extra=$(find "$root" -mindepth 1 -not -path "$root/opt" -not -path "$root/opt/tranzyst" \
@@ -21,3 +26,10 @@ extra=$(find "$root" -mindepth 1 -not -path "$root/opt" -not -path "$root/opt/tr
 [ $fail -eq 0 ] || exit 1
 "$root/opt/tranzyst/bin/tranzyst" --version | grep -q '^tranzyst '
 "$root/opt/tranzyst/bin/tranzyst-csv" --version | grep -q '^tranzyst-csv '
+# The example catalogue is what the example CSV converts to.
+[ $(($(wc -c <"$root/opt/tranzyst/share/doc/tranzyst/examples/tranzyst.dat") % 59)) -eq 0 ]
+
+"$source/tools/uninstall.sh" "$build/install_manifest.txt" "$root" >/dev/null
+left=$(find "$root" -type f -o -type l)
+[ -z "$left" ] || { echo "left after uninstall: $left" >&2; exit 1; }
+[ ! -e "$root/opt/tranzyst/share/doc/tranzyst" ] || { echo "doc directory left" >&2; exit 1; }

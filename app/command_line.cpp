@@ -1,0 +1,76 @@
+#include "app/command_line.h"
+
+#include <cstring>
+#include <vector>
+
+#include "store/catalogue.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kUsage = "użycie: tranzyst [PLIK] | --help | --version";
+
+CommandLine Usage(const std::string& reason) {
+  CommandLine line;
+  line.action = CommandLine::Action::kUsage;
+  line.usage_line = "tranzyst: " + reason + "; " + kUsage + "\n";
+  return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  std::vector<const char*> files;
+  bool help = false;
+  bool version = false;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (options_ended || argument[0] != '-') {
+      if (argument[0] == '\0') return Usage("pusta nazwa pliku");
+      files.push_back(argument);
+    } else if (std::strcmp(argument, "--") == 0) {
+      options_ended = true;
+    } else if (std::strcmp(argument, "--help") == 0) {
+      help = true;
+    } else if (std::strcmp(argument, "--version") == 0) {
+      version = true;
+    } else {
+      return Usage(std::string("nieznana opcja ") + argument);
+    }
+  }
+  CommandLine line;
+  if (help) {
+    line.action = CommandLine::Action::kHelp;
+  } else if (version) {
+    line.action = CommandLine::Action::kVersion;
+  } else if (files.size() > 1) {
+    return Usage("za dużo argumentów");
+  } else {
+    line.data_file = files.empty() ? store::kDataFileName : files.front();
+  }
+  return line;
+}
+
+std::string HelpText() {
+  return
+      "Użycie: tranzyst [PLIK]\n"
+      "        tranzyst --help | --version\n"
+      "Katalog tranzystorów bipolarnych obsługiwany myszą, na terminalu 80×25.\n"
+      "\n"
+      "Rekordy są w pliku PLIK, a bez niego w ./tranzyst.dat; brakujący plik jest\n"
+      "tworzony pusty. Dziennik zmian (PLIK-journal) leży obok pliku. Gdy w bieżącym\n"
+      "katalogu jest moduł ./MUSIC6.HSC, w tle gra muzyka.\n"
+      "\n"
+      "  --help     pokazuje ten tekst i kończy pracę\n"
+      "  --version  pokazuje wersję programu i kończy pracę\n"
+      "  --         kończy opcje: następny argument jest nazwą pliku\n"
+      "\n"
+      "Kody wyjścia: 0 koniec pracy, 1 brak terminala albo błąd zapisu tego tekstu,\n"
+      "2 błędne argumenty, n błąd operacji na pliku, 255 Ctrl-C.\n"
+      "Obsługa myszą i klawiaturą: man tranzyst.\n";
+}
+
+std::string VersionText() { return std::string("tranzyst ") + TRANZYST_VERSION + "\n"; }
+
+}  // namespace app
