@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libncurses-dev libadplug-dev libasound2-dev)
-test=(libgtest-dev tmux python3 ncurses-base man-db groff-base)
+test=(libgtest-dev tmux python3 ncurses-base man-db groff-base lintian)
 bench=(libbenchmark-dev libsqlite3-dev)
 fuzz=(clang libclang-rt-14-dev)
 package=(dpkg-dev)
