@@ -63,27 +63,48 @@ int UnicodeToCp852(char32_t code_point) {
   return -1;
 }
 
+Utf8Char DecodeUtf8(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {Utf8Status::kValid, lead, 1};
+  std::size_t n = 0;
+  char32_t cp = 0;
+  // The second byte's range excludes overlong forms, surrogates and values above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+    cp = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    cp = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    cp = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {Utf8Status::kInvalid, 0, 1};
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (k >= text.size()) return {Utf8Status::kTruncated, 0, text.size()};
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (c < low || c > high) return {Utf8Status::kInvalid, 0, k};
+    low = 0x80;
+    high = 0xBF;
+    cp = (cp << 6) | (c & 0x3Fu);
+  }
+  return {Utf8Status::kValid, cp, n};
+}
+
 std::string Cp852FromUtf8(std::string_view utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    auto c = static_cast<unsigned char>(utf8[i]);
-    char32_t cp = c;
-    std::size_t n = 1;
-    if (c >= 0xF0) {
-      cp = c & 0x07u;
-      n = 4;
-    } else if (c >= 0xE0) {
-      cp = c & 0x0Fu;
-      n = 3;
-    } else if (c >= 0xC0) {
-      cp = c & 0x1Fu;
-      n = 2;
-    }
-    for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-    }
-    i += n;
-    int b = cp < 0x80 ? static_cast<int>(cp) : UnicodeToCp852(cp);
+    Utf8Char c = DecodeUtf8(utf8.substr(i));
+    i += c.length;
+    int b = c.status != Utf8Status::kValid ? -1
+            : c.code_point < 0x80          ? static_cast<int>(c.code_point)
+                                           : UnicodeToCp852(c.code_point);
     out.push_back(static_cast<char>(b < 0 ? '?' : b));
   }
   return out;

@@ -3,6 +3,7 @@
 // them) and its reverse. Conversions never fail: a character without a byte becomes '?'.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,5 +17,18 @@ std::string Cp852FromUtf8(std::string_view utf8);
 std::string Utf8FromCp852(std::string_view cp852);
 // Appends one character (below U+10000) as UTF-8.
 void AppendUtf8(std::string& out, char32_t code_point);
+
+// The one UTF-8 reader of the system, strict: an overlong form, a surrogate, a value above
+// U+10FFFF or a sequence cut short by another byte is no character. Reads the character at
+// the start of a non-empty text. kInvalid gives the length of the bytes to drop (the lead and
+// the continuation bytes that fitted it, at least one); kTruncated means the text ends inside
+// a sequence that more bytes could still complete (length: all of the text).
+enum class Utf8Status { kValid, kInvalid, kTruncated };
+struct Utf8Char {
+  Utf8Status status;
+  char32_t code_point;  // kValid only
+  std::size_t length;
+};
+Utf8Char DecodeUtf8(std::string_view text);
 
 }  // namespace platform
