@@ -306,53 +306,21 @@ std::string TextFromUtf8(std::string_view utf8, std::string& error) {
   error.clear();
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    char32_t cp = lead;
-    std::size_t n = 1;
-    char32_t least = 0;
-    if (lead >= 0x80) {
-      if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-        cp = lead & 0x1Fu;
-        least = 0x80;
-      } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        cp = lead & 0x0Fu;
-        least = 0x800;
-      } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        cp = lead & 0x07u;
-        least = 0x10000;
-      } else {
-        error = "not UTF-8";
-        return {};
-      }
-      if (i + n > utf8.size()) {
-        error = "not UTF-8";
-        return {};
-      }
-      for (std::size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(utf8[i + k]);
-        if ((c & 0xC0) != 0x80) {
-          error = "not UTF-8";
-          return {};
-        }
-        cp = (cp << 6) | (c & 0x3Fu);
-      }
-      if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        error = "not UTF-8";
-        return {};
-      }
+    const platform::Utf8Char c = platform::DecodeUtf8(utf8.substr(i));
+    if (c.status != platform::Utf8Status::kValid) {
+      error = "not UTF-8";
+      return {};
     }
+    const char32_t cp = c.code_point;
     int byte = cp < 0x80 ? static_cast<int>(cp) : platform::UnicodeToCp852(cp);
     if (byte < 0) {
       char name[16];
       std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(cp));
-      error = std::string(name) + " " + Quoted(utf8.substr(i, n)) + " is not in code page 852";
+      error = std::string(name) + " " + Quoted(utf8.substr(i, c.length)) + " is not in code page 852";
       return {};
     }
     out.push_back(static_cast<char>(byte));
-    i += n;
+    i += c.length;
   }
   return out;
 }
