@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/pages.h"
@@ -55,9 +56,7 @@ void DispatchRecordRow(const ui::Click& click) {
 }  // namespace
 
 void Dispatch(const ui::Click& click) {
-  const int row = click.row;
-  const int column = click.column;
-  if (row >= view::kFirstRecordRow && row <= view::kLastRecordRow) {
+  if (click.row >= view::kFirstRecordRow && click.row <= view::kLastRecordRow) {
     DispatchRecordRow(click);
     return;
   }
@@ -65,34 +64,22 @@ void Dispatch(const ui::Click& click) {
     ShowInfoPage();
     return;
   }
-  switch (row) {
-    case 1:
-      if (column <= 26) {
-        order::SearchByCategory(ShowInfoPage);
-      } else if (column <= 53) {
-        edit::AddRecord();
-      } else {
-        EndProgram();
-      }
+  if (click.row == view::kTitleRow) {
+    if (auto table_column = view::ColumnAtClick(click.column)) {
+      order::SortByColumn(*table_column);
       return;
-    case 2:
-      if (auto table_column = view::ColumnAtClick(column)) {
-        order::SortByColumn(*table_column);
-      } else {
-        view::ScrollUp();
-      }
-      return;
-    case 25:
-      if (column <= 20) {
-        ShowInfoPage();
-      } else if (column <= 77) {
-        order::SortByMark();
-      } else {
-        view::ScrollDown();
-      }
-      return;
-    default:
-      return;  // row 24
+    }
+  }
+  const std::optional<view::Command> command = view::CommandAtClick(click.row, click.column);
+  if (!command) return;  // row 24
+  switch (*command) {
+    case view::Command::kSearch: order::SearchByCategory(ShowInfoPage); return;
+    case view::Command::kAdd: edit::AddRecord(); return;
+    case view::Command::kEnd: EndProgram();
+    case view::Command::kScrollUp: view::ScrollUp(); return;
+    case view::Command::kInfoPage: ShowInfoPage(); return;
+    case view::Command::kSortByMark: order::SortByMark(); return;
+    case view::Command::kScrollDown: view::ScrollDown(); return;
   }
 }
 

@@ -205,7 +205,7 @@ constexpr Share kShares[] = {{"1pct", 0.01, bench::kRareSymbol}, {"50pct", 0.50,
 void RegisterSorts(int repetitions) {
   auto master = [] { return Master(kSortRecords, 0.1); };
   auto sql_master = [=] { return SqliteMaster(master()); };
-  for (Field column : bench::kAllColumns) {
+  for (Field column : store::kAllFields) {
     const std::string col = bench::ColumnName(column);
     Wall(benchmark::RegisterBenchmark(("sort/ours/" + col + "/" + std::to_string(kSortRecords)).c_str(),
                                       [=](benchmark::State& s) {
@@ -367,7 +367,7 @@ bool CheckAgreement() {
     }
   };
   const std::string small = Master(700, 0.3, 11);
-  for (Field column : bench::kAllColumns) {
+  for (Field column : store::kAllFields) {
     same(std::string("sort ") + bench::ColumnName(column),
          After(small, [=] { order::SortByColumn(column); }), After(small, [=] { plain::SortByColumn(column); }));
   }

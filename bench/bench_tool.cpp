@@ -60,7 +60,7 @@ long StatusKb(const char* field) {
 bool RunNamed(const std::string& op) {
   using store::Field;
   if (op.rfind("sort-", 0) == 0) {
-    for (Field column : bench::kAllColumns) {
+    for (Field column : store::kAllFields) {
       if (op == std::string("sort-") + bench::ColumnName(column)) {
         return bench::RunOperation([=] { order::SortByColumn(column); });
       }

@@ -29,10 +29,6 @@ bool RunOperation(const std::function<void()>& body);
 bool SearchSymbol(const std::string& answer);
 
 const char* ColumnName(store::Field column);
-inline constexpr store::Field kAllColumns[] = {
-    store::Field::Symbol,    store::Field::Type,    store::Field::Voltage,
-    store::Field::Current,   store::Field::Power,   store::Field::Frequency,
-    store::Field::Package,   store::Field::Price,   store::Field::Company};
 
 // A fresh temporary directory for the run (under TMPDIR or /tmp); empty on failure.
 std::string MakeTempDir(const char* prefix);

@@ -127,12 +127,10 @@ void DeleteRecord(std::int32_t index) {
 
 void DrawTable() {
   ui::ClearScreen();
-  ui::WriteCentred(1, 1, 26, "WYSZUKAJ", 3);
-  ui::WriteCentred(27, 1, 53, "DOPISZ", 3);
-  ui::WriteCentred(54, 1, 80, "KONIEC", 3);
-  ui::PutChar(80, 2, 30);
+  view::DrawCommands(view::kTopCommandRow);
+  view::DrawCommands(view::kTitleRow);
   for (const view::ColumnInfo& info : view::kColumns) {
-    ui::WriteCentred(info.first_cell, 2, info.last_cell, info.title, 2);
+    ui::WriteCentred(info.first_cell, view::kTitleRow, info.last_cell, info.title, 2);
   }
   const std::int32_t n = store::RecordCount();
   SeekRecord(view::TopIndex);
@@ -142,9 +140,7 @@ void DrawTable() {
     ReadRecord(RecordBuffer);
     view::DrawRecordRow(RecordBuffer, row);
   }
-  ui::WriteLeft(1, 25, 20, "STRONA INFORMACYJNA", 14);
-  ui::WriteCentred(21, 25, 77, "SORTOWANIE WG ZAZNACZENIA", 14);
-  ui::PutChar(80, 25, 31);
+  view::DrawCommands(view::kBottomCommandRow);
 }
 
 }  // namespace plain

@@ -35,9 +35,6 @@ constexpr FieldPrompts kPrompts[] = {
     {"firma:", "podaj firmę:"},
 };
 
-constexpr Field kFields[] = {Field::Symbol,    Field::Type,    Field::Voltage,
-                             Field::Current,   Field::Power,   Field::Frequency,
-                             Field::Package,   Field::Price,   Field::Company};
 
 template <int kCapacity>
 void StoreText(TextField<kCapacity>& field, const std::string& answer, bool placeholder) {
@@ -77,8 +74,8 @@ void AddRecord() {
   ui::ConsoleSetForeground(15);
   ui::ConsoleSetBackground(0);
   ui::CursorOn();
-  for (std::size_t k = 0; k < std::size(kFields); ++k) {
-    AskInto(kFields[k], kPrompts[k].adding, true, ui::CursorUse::kLeftAlone, ui::BoxUse::kOpen);
+  for (std::size_t k = 0; k < kAllFields.size(); ++k) {
+    AskInto(kAllFields[k], kPrompts[k].adding, true, ui::CursorUse::kLeftAlone, ui::BoxUse::kOpen);
   }
   ui::CursorOff();
   const std::int32_t count = RecordCount();
@@ -117,19 +114,21 @@ void ToggleMark(std::int32_t index) {
 
 void DeleteRecord(std::int32_t index) {
   CallerScope caller(Caller::kDeleteRecord);
-  if (index >= RecordCount()) return;
+  const std::int32_t records = RecordCount();
+  if (index >= records) return;
+  // The block is had before the change begins, so that a lack of memory leaves no journal.
+  const std::int32_t capacity = std::clamp(records - 1 - index, 1, kBlockRecords);
+  std::vector<std::uint8_t> block;
+  SizeOrFail(block, static_cast<std::size_t>(capacity) * kRecordSize);
   BeginChange({FromRecordToEnd(index)});
   // Every record behind the deleted one moves one place towards the start, in increasing
   // order, a block at a time: each block is read before the writes reach it.
   const std::int32_t last = RecordCount() - 2;
-  constexpr std::int32_t kBlock = 16384;
-  std::vector<std::uint8_t> block;
   ui::Progress progress("Usuwanie", std::int64_t{last} - index + 1);
-  for (std::int64_t at = index; at <= last; at += kBlock) {
+  for (std::int64_t at = index; at <= last; at += capacity) {
     progress.Report(at - index);
     const auto first = static_cast<std::int32_t>(at);
-    const std::int32_t count = std::min(kBlock, last - first + 1);
-    block.resize(static_cast<std::size_t>(count) * kRecordSize);
+    const std::int32_t count = std::min(capacity, last - first + 1);
     ReadRecords(first + 1, count, block.data());
     WriteRecords(first, count, block.data());
     if (first + count > last) {

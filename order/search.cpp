@@ -35,7 +35,7 @@ const char* SearchPrompt(Field column) {
   return "";
 }
 
-constexpr std::int32_t kBlock = 16384;
+using store::kBlockRecords;
 constexpr std::size_t kMarkAt = offsetof(store::TransistorRecord, Mark);
 
 // The marking passes over a mapped file: each record's mark is set by the rule, and only the
@@ -48,9 +48,9 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
   std::vector<Extent> extents;
   std::vector<std::int32_t> blocks;
   TransistorRecord r{};
-  for (std::int64_t at = 0; at < n; at += kBlock) {
+  for (std::int64_t at = 0; at < n; at += kBlockRecords) {
     const auto first = static_cast<std::int32_t>(at);
-    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, at + kBlock));
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, at + kBlockRecords));
     bool changes = false;
     for (std::int32_t i = first; i < end && !changes; ++i) {
       std::memcpy(&r, map.Record(i), kRecordSize);
@@ -60,7 +60,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
     }
     if (!changes) continue;
     // Only mark bytes change: the journal keeps just those of the block.
-    if (!blocks.empty() && std::int64_t{blocks.back()} + kBlock == first) {
+    if (!blocks.empty() && std::int64_t{blocks.back()} + kBlockRecords == first) {
       extents.back().length += end - first;
     } else {
       extents.push_back(MarkExtent(first, end - first));
@@ -70,10 +70,11 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
   std::memcpy(&RecordBuffer, map.Record(n - 1), kRecordSize);
   rule(RecordBuffer, RecordBuffer.Mark);
   if (blocks.empty()) return;
+  std::vector<std::uint8_t> buffer;
+  SizeOrFail(buffer, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
   BeginChange(extents);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kBlock) * kRecordSize);
   for (std::int32_t first : blocks) {
-    const std::int32_t count = std::min(kBlock, n - first);
+    const std::int32_t count = std::min(kBlockRecords, n - first);
     std::memcpy(buffer.data(), map.Record(first), static_cast<std::size_t>(count) * kRecordSize);
     for (std::int32_t k = 0; k < count; ++k) {
       std::memcpy(&r, &buffer[static_cast<std::size_t>(k) * kRecordSize], kRecordSize);
@@ -131,7 +132,7 @@ bool Matches(const TransistorRecord& record, const SearchKey& key) {
 
 void SearchByCategory(void (*show_info_page)()) {
   ClearAllMarks();
-  for (int row = 3; row <= 24; ++row) ui::WriteCentred(1, row, 80, "", 15);
+  for (int row = view::kFirstRecordRow; row <= view::kBlankRow; ++row) ui::WriteCentred(1, row, 80, "", 15);
   static const std::string kRequest = ui::Cp852(" WYBIERZ KATEGORIĘ");
   ui::WriteCentred(1, 1, 80, kRequest, 15);
   while (!ui::GetClick(ui::SharedClick)) ui::AwaitInput(false);

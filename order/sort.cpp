@@ -169,11 +169,10 @@ void RewriteArranged(const std::vector<std::int32_t>& arrangement, ui::Progress*
   BeginChange({RecordExtent(low, high - low + 1)});
   {
     JournalOriginals originals;
-    constexpr std::int32_t kBlock = 16384;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock) * kRecordSize);
-    for (std::int64_t at = low; at <= high; at += kBlock) {
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kRecordSize);
+    for (std::int64_t at = low; at <= high; at += kBlockRecords) {
       const auto first = static_cast<std::int32_t>(at);
-      const std::int32_t count = std::min(kBlock, high - first + 1);
+      const std::int32_t count = std::min(kBlockRecords, high - first + 1);
       for (std::int32_t k = 0; k < count; ++k) {
         std::memcpy(&block[static_cast<std::size_t>(k) * kRecordSize],
                     originals.Record(arrangement[static_cast<std::size_t>(first + k)]), kRecordSize);

@@ -19,12 +19,13 @@ void HostStart();
 // ---- Screen page -------------------------------------------------------------------------
 // 80 columns x 25 rows, row by row, two bytes a cell: code page 852 character, then the
 // attribute (bits 0-3 foreground, 4-6 background, 7 blink). Cell (c, r), 1-based, is at byte
-// (r - 1) * 160 + (c - 1) * 2. Writers change it directly; the host shows it whenever the
-// program waits for input or ends, sending only the cells that changed.
+// CellOffset(c, r). Writers change it directly; the host shows it whenever the program waits
+// for input or ends, sending only the cells that changed.
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;
 inline constexpr int kPageBytes = kColumns * kRows * 2;
 extern std::uint8_t Page[kPageBytes];
+inline constexpr int CellOffset(int column, int row) { return (row - 1) * kColumns * 2 + (column - 1) * 2; }
 
 // Attribute the console starts with: the attribute of the cell under the hardware cursor when
 // the program started, blink bit cleared.
@@ -59,8 +60,10 @@ std::int64_t ClockMilliseconds();
 void ShowPage();
 
 // ---- Keyboard ----------------------------------------------------------------------------
-// A key is a code page 852 byte (1-255; Enter is 13, Backspace 8), or one of the codes below
-// for keys that have no character (arrows, function keys).
+// A key is a code page 852 byte (1-255; Enter is kKeyEnter, Backspace kKeyBackspace), or one
+// of the codes below for keys that have no character (arrows, function keys).
+inline constexpr int kKeyEnter = 13;
+inline constexpr int kKeyBackspace = 8;
 inline constexpr int kKeyNoChar = 0x100;
 bool KeyPending();
 // Blocks until a key is pending and takes it; returns 0 instead when the break is armed and no

@@ -217,7 +217,7 @@ void Keys(std::string_view cp852) {
 void Key(int key) { g.script.push_back(KeyEvent{key}); }
 void Type(std::string_view cp852) {
   Keys(cp852);
-  Key(13);
+  Key(kKeyEnter);
 }
 void ClickWhileBusy(int button, int column, int row) {
   const bool left = button == 1, right = button == 2;
@@ -249,8 +249,8 @@ int Run(const std::function<void()>& body) {
 }
 bool LastPageShown() { return g.last_page_shown; }
 
-std::uint8_t CharAt(int column, int row) { return Page[(row - 1) * 160 + (column - 1) * 2]; }
-std::uint8_t AttrAt(int column, int row) { return Page[(row - 1) * 160 + (column - 1) * 2 + 1]; }
+std::uint8_t CharAt(int column, int row) { return Page[CellOffset(column, row)]; }
+std::uint8_t AttrAt(int column, int row) { return Page[CellOffset(column, row) + 1]; }
 std::string RowText(int row) { return RowText(row, 1, kColumns); }
 std::string RowText(int row, int first_column, int last_column) {
   std::string text;

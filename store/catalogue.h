@@ -55,6 +55,10 @@ class CallerScope {
 };
 Caller CurrentCaller();
 
+// Records a fast path reads or writes in one call: large enough that the calls cost nothing
+// beside the transfer, small enough that a block's buffer is a few hundred kilobytes.
+inline constexpr std::int32_t kBlockRecords = 16384;
+
 struct CatalogueFile {
   int fd = -1;
   bool open = false;

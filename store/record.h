@@ -74,6 +74,9 @@ static_assert(sizeof(TransistorRecord) == kRecordSize);
 
 // The nine fields that the user sees, edits, sorts and searches, in screen order.
 enum class Field { Symbol, Type, Voltage, Current, Power, Frequency, Package, Price, Company };
+inline constexpr std::array<Field, 9> kAllFields = {Field::Symbol,    Field::Type,    Field::Voltage,
+                                                    Field::Current,   Field::Power,   Field::Frequency,
+                                                    Field::Package,   Field::Price,   Field::Company};
 
 // The fields by name. A text field's capacity (0 for the numbers), its counted characters
 // (a length above the capacity counts as the capacity), the offset in the record of its first

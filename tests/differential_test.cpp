@@ -24,10 +24,6 @@ using testing_support::CatalogueBytes;
 using testing_support::Restart;
 namespace script = platform::script;
 
-constexpr Field kAllColumns[] = {Field::Symbol,    Field::Type,    Field::Voltage,
-                                 Field::Current,   Field::Power,   Field::Frequency,
-                                 Field::Package,   Field::Price,   Field::Company};
-
 // ---- The transcription -------------------------------------------------------------------
 
 // The catalogue as a vector, and the shared record buffer.
@@ -265,7 +261,7 @@ class DifferentialTest : public testing_support::CatalogueTest {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records");
     Generator generate(seed);
     const std::vector<TransistorRecord> records = generate.Catalogue(n);
-    for (Field column : kAllColumns) {
+    for (Field column : store::kAllFields) {
       SCOPED_TRACE("column " + std::to_string(static_cast<int>(column)));
       Compare(records, generate.Noise(), [&] { order::SortByColumn(column); },
               [&](Model& m) { ModelSortByColumn(m, column); }, unmapped);

@@ -301,14 +301,14 @@ TEST_F(FaultRuns, EveryFailurePointOfEveryWritingOperationLeavesTheFileBeforeOrA
 // a failure can fall between the blocks of one change.
 TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
   std::string before;
-  for (int i = 0; i < 16384 + 300; ++i) {
+  constexpr int kRecords = store::kBlockRecords + 300;
+  for (int i = 0; i < kRecords; ++i) {
     char symbol[16];
-    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % 16684);
+    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % kRecords);
     before += testing_support::Bytes(
-        Rec().Symbol(symbol).Type("NPN").Voltage(static_cast<std::uint16_t>(i % 97)).Current(1)
-            .Power(1).Frequency(1)
-            .Package("TO-3").Price(1).Company(i % 5 == 0 ? "ELFA" : "TME")
-            .Mark(static_cast<std::uint8_t>(i % 3 == 0)));
+        Rec().Symbol(symbol).Type("NPN").Voltage(static_cast<std::uint16_t>(i % 97))
+            .Current(1).Power(1).Frequency(1).Package("TO-3").Price(1)
+            .Company(i % 5 == 0 ? "ELFA" : "TME").Mark(static_cast<std::uint8_t>(i % 3 == 0)));
   }
   // The passes that go a block at a time; the sorts are left to the crash test, since a
   // refused mapping sends them down the record-by-record path, quadratic at this size.
@@ -322,7 +322,7 @@ TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
   for (const Operation& op : ops) {
     failure_points += TryEveryFailurePoint(before, op, {kKinds[0], kKinds[3]}, {false});
   }
-  std::printf("[ fault    ] %ld failure points tried on %d records\n", failure_points, 16384 + 300);
+  std::printf("[ fault    ] %ld failure points tried on %d records\n", failure_points, kRecords);
 }
 
 // A change interrupted with its journal left behind, and its recovery interrupted at every

@@ -247,8 +247,7 @@ void WriteNumberedCatalogue(int count) {
     char symbol[16];
     std::snprintf(symbol, sizeof symbol, "T%02d", i);
     records.push_back(Rec().Symbol(symbol).Type("NPN").Voltage(static_cast<std::uint16_t>(i + 1))
-        .Current(1).Power(1).Frequency(1)
-        .Package("TO-3").Price(1).Company("X"));
+        .Current(1).Power(1).Frequency(1).Package("TO-3").Price(1).Company("X"));
   }
   testing_support::WriteCatalogue(records);
   testing_support::OpenForTest();

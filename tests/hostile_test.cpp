@@ -38,10 +38,6 @@ using testing_support::WriteBytes;
 
 constexpr std::size_t kSize = store::kRecordSize;
 
-constexpr Field kAllFields[] = {Field::Symbol,  Field::Type,    Field::Voltage,
-                                Field::Current, Field::Power,   Field::Frequency,
-                                Field::Package, Field::Price,   Field::Company};
-
 // Screen column of a click on each column's title.
 int TitleColumn(Field f) { return view::Info(f).first_click; }
 
@@ -105,7 +101,7 @@ TEST_F(Hostile, RandomFilesAreShownSortedAndSearchedWithoutLosingARecordOrTheTai
       view::TopIndex = 0;
       ASSERT_EQ(ReadBytes(), bytes) << "drawing changed the file";
 
-      for (Field column : kAllFields) {
+      for (Field column : store::kAllFields) {
         SCOPED_TRACE("sort by column " + std::to_string(static_cast<int>(column)));
         ASSERT_EQ(Run([column] { order::SortByColumn(column); }), script::kReturned);
         const std::string after = ReadBytes();
@@ -130,7 +126,7 @@ TEST_F(Hostile, RandomFilesAreShownSortedAndSearchedWithoutLosingARecordOrTheTai
 
       // A search by every column: every mark is cleared, exactly the matches are marked, and
       // they stand in front; nothing else of a record changes.
-      for (Field column : kAllFields) {
+      for (Field column : store::kAllFields) {
         SCOPED_TRACE("search by column " + std::to_string(static_cast<int>(column)));
         const std::string searched = ReadBytes();
         view::DrawTable();
@@ -185,8 +181,7 @@ TransistorRecord OverlongTexts() {
 TEST_F(Hostile, LengthsAboveTheCapacityAreShownAndSearchedAsTheCapacity) {
   const TransistorRecord overlong = OverlongTexts();
   const TransistorRecord plain = Rec().Symbol("BC547").Type("NPN").Voltage(45).Current(0.1L)
-      .Power(0.5L).Frequency(300)
-      .Package("TO-92").Price(0.25L).Company("ELFA");
+      .Power(0.5L).Frequency(300).Package("TO-92").Price(0.25L).Company("ELFA");
   testing_support::WriteCatalogue({plain, overlong});  // the hostile record is the last one
   StartUp();
   ASSERT_EQ(Run([] { view::DrawTable(); }), script::kReturned);
@@ -223,7 +218,7 @@ TEST_F(Hostile, LengthsAboveTheCapacityAreShownAndSearchedAsTheCapacity) {
   }
 
   // The sorts move such records whole.
-  for (Field column : kAllFields) {
+  for (Field column : store::kAllFields) {
     testing_support::WriteCatalogue({overlong, plain, overlong});
     const std::vector<std::string> records = RecordsOf(ReadBytes());
     StartUp();
@@ -239,8 +234,7 @@ TEST_F(Hostile, MarksOtherThanZeroAndOneAreDrawnUnmarkedAndToggleToZero) {
   std::vector<TransistorRecord> records;
   for (std::uint8_t mark : marks) {
     TransistorRecord r = Rec().Symbol("M" + std::to_string(mark)).Type("NPN").Voltage(1).Current(1)
-        .Power(1).Frequency(1)
-        .Package("TO-3").Price(1).Company("X");
+        .Power(1).Frequency(1).Package("TO-3").Price(1).Company("X");
     r.Mark = mark;
     records.push_back(r);
   }

@@ -46,8 +46,7 @@ class Program : public testing_support::ProgramTest {
       char symbol[16];
       std::snprintf(symbol, sizeof symbol, "T%02d", i);
       store::TransistorRecord r = Rec().Symbol(symbol).Type("NPN").Voltage(10).Current(1).Power(1)
-          .Frequency(1)
-          .Package("TO-3").Price(1).Company("X");
+          .Frequency(1).Package("TO-3").Price(1).Company("X");
       for (int m : marked) r.Mark = m == i ? 1 : r.Mark;
       records.push_back(r);
     }

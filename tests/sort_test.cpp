@@ -17,10 +17,6 @@ using testing_support::CatalogueBytes;
 using testing_support::ReadCatalogue;
 using testing_support::Rec;
 
-constexpr Field kAllColumns[] = {Field::Symbol,    Field::Type,    Field::Voltage,
-                                 Field::Current,   Field::Power,   Field::Frequency,
-                                 Field::Package,   Field::Price,   Field::Company};
-
 // A symbol whose text is the first `length` characters of `stored`; the rest stays behind.
 TransistorRecord SymbolWithLeftover(const std::string& stored, std::uint8_t length) {
   TransistorRecord r = Rec().Symbol(stored);
@@ -168,7 +164,7 @@ TEST_F(SortTest, LeavesTheOrderOfTheSelectionPasses) {
 }
 
 TEST_F(SortTest, EmptyFileIsLeftUntouchedByEverySort) {
-  for (Field column : kAllColumns) {
+  for (Field column : store::kAllFields) {
     SCOPED_TRACE(static_cast<int>(column));
     EXPECT_EQ(CountWrites("", [&] { order::SortByColumn(column); }), 0);
     EXPECT_EQ(testing_support::ReadBytes(), "");
@@ -182,7 +178,7 @@ TEST_F(SortTest, SingleRecordIsLeftAsItWas) {
   one.Mark = 1;
   one.Price = Real6{{0x00, 0x12, 0x34, 0x56, 0x78, 0x9A}};
   const std::string bytes = CatalogueBytes({one});
-  for (Field column : kAllColumns) {
+  for (Field column : store::kAllFields) {
     SCOPED_TRACE(static_cast<int>(column));
     const int writes = CountWrites(bytes, [&] { order::SortByColumn(column); });
     if (order::IsTextColumn(column)) {

@@ -19,7 +19,7 @@ struct Console {
 Console g_console;
 
 std::uint8_t* Cell(int column, int row) {
-  return &platform::Page[(row - 1) * 160 + (column - 1) * 2];
+  return &platform::Page[platform::CellOffset(column, row)];
 }
 
 void PlaceCursor() { platform::SetCursorCell(g_console.column, g_console.row); }
@@ -193,11 +193,11 @@ std::string ConsoleReadLine() {
     CheckBreak();
     int key = TakeKey();
     CheckBreak();
-    if (key == 13) {
+    if (key == platform::kKeyEnter) {
       WriteInWindow("\r\n");
       return line;
     }
-    if (key == 8) {
+    if (key == platform::kKeyBackspace) {
       if (line.empty()) continue;
       line.pop_back();
       // Back one cell, across the wrap when the line went on in the row below.

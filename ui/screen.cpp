@@ -23,7 +23,7 @@ class PointerGuard {
 };
 
 std::uint8_t* Cell(int column, int row) {
-  return &platform::Page[(row - 1) * 160 + (column - 1) * 2];
+  return &platform::Page[platform::CellOffset(column, row)];
 }
 
 }  // namespace

@@ -25,6 +25,26 @@ const std::array<ColumnInfo, kColumnCount> kColumns = {{
     {TableColumn::Company, "FIRMA", 67, 78, 67, 77, Writer::kCentred, 0, 0, 0},
 }};
 
+const std::array<CommandInfo, 7> kCommands = {{
+    {Command::kSearch, kTopCommandRow, "WYSZUKAJ", 1, 26, 1, 26, Writer::kCentred, 3},
+    {Command::kAdd, kTopCommandRow, "DOPISZ", 27, 53, 27, 53, Writer::kCentred, 3},
+    {Command::kEnd, kTopCommandRow, "KONIEC", 54, 80, 54, 80, Writer::kCentred, 3},
+    {Command::kScrollUp, kTitleRow, "\x1E", 80, 80, 78, 80, Writer::kCharacter, 0},
+    {Command::kInfoPage, kBottomCommandRow, "STRONA INFORMACYJNA", 1, 20, 1, 20, Writer::kLeft, 14},
+    {Command::kSortByMark, kBottomCommandRow, "SORTOWANIE WG ZAZNACZENIA", 21, 77, 21, 77, Writer::kCentred,
+     14},
+    {Command::kScrollDown, kBottomCommandRow, "\x1F", 80, 80, 78, 80, Writer::kCharacter, 0},
+}};
+
+std::optional<Command> CommandAtClick(int row, int screen_column) {
+  for (const CommandInfo& info : kCommands) {
+    if (info.row == row && screen_column >= info.first_click && screen_column <= info.last_click) {
+      return info.command;
+    }
+  }
+  return std::nullopt;
+}
+
 const ColumnInfo& Info(TableColumn column) { return kColumns[static_cast<std::size_t>(column)]; }
 
 std::optional<TableColumn> ColumnAtClick(int screen_column) {
@@ -47,10 +67,15 @@ void Write(Writer writer, int left, int row, int right, ui::Text text, std::uint
     case Writer::kRight:
       ui::WriteRight(left, row, right, text, attribute);
       break;
+    case Writer::kCharacter:
+      ui::PutChar(left, row, static_cast<std::uint8_t>(text[0]));
+      break;
   }
 }
 
-std::string Placeholder(int length) { return std::string(static_cast<std::size_t>(length), '\xFE'); }
+std::string Placeholder(int length) {
+  return std::string(static_cast<std::size_t>(length), static_cast<char>(store::kPlaceholder));
+}
 
 std::string PadLeft(std::string text, int width) {
   if (static_cast<int>(text.size()) < width) text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
@@ -203,24 +228,19 @@ void DrawRecordRow(store::TransistorRecord record, int row) {
   }
 }
 
-namespace {
-void DrawBottomRow() {
-  ui::WriteLeft(1, 25, 20, "STRONA INFORMACYJNA", 14);
-  ui::WriteCentred(21, 25, 77, "SORTOWANIE WG ZAZNACZENIA", 14);
-  ui::PutChar(80, 25, 31);
+void DrawCommands(int row) {
+  for (const CommandInfo& info : kCommands) {
+    if (info.row == row) Write(info.writer, info.first_cell, row, info.last_cell, info.title, info.attribute);
+  }
 }
-
-}  // namespace
 
 void DrawTable() {
   store::CallerScope caller(store::Caller::kDrawTable);
   ui::ClearScreen();
-  ui::WriteCentred(1, 1, 26, "WYSZUKAJ", 3);
-  ui::WriteCentred(27, 1, 53, "DOPISZ", 3);
-  ui::WriteCentred(54, 1, 80, "KONIEC", 3);
-  ui::PutChar(80, 2, 30);
+  DrawCommands(kTopCommandRow);
+  DrawCommands(kTitleRow);
   for (const ColumnInfo& info : kColumns) {
-    ui::WriteCentred(info.first_cell, 2, info.last_cell, info.title, 2);
+    ui::WriteCentred(info.first_cell, kTitleRow, info.last_cell, info.title, 2);
   }
   const std::int32_t count = store::RecordCount();
   store::SeekRecord(TopIndex);
@@ -229,14 +249,14 @@ void DrawTable() {
   const std::int64_t left = std::int64_t{count} - TopIndex;
   const auto shown = static_cast<std::int32_t>(left <= 0 ? 0 : left < kRows ? left : kRows);
   if (shown == 0) {
-    DrawBottomRow();
+    DrawCommands(kBottomCommandRow);
     return;
   }
   store::TransistorRecord records[kRows];
   store::ReadRecords(TopIndex, shown, records);
   for (std::int32_t k = 0; k < shown; ++k) DrawRecordRow(records[k], kFirstRecordRow + k);
   store::RecordBuffer = records[shown - 1];
-  DrawBottomRow();
+  DrawCommands(kBottomCommandRow);
 }
 
 void ScrollUp() {

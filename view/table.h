@@ -1,8 +1,9 @@
-// The catalogue table screen: TopIndex, the nine TableColumns, number formats and scrolling.
+// The catalogue table screen: TopIndex, the nine TableColumns, the commands around them,
+// number formats and scrolling.
 // DrawTable rebuilds the whole screen from the file on every call (one RecordCount, one
-// positioning, at most 21 record reads through RecordBuffer); nothing drawn is remembered.
-// TableColumn is the one table of titles, cells and click ranges that the dispatch, the
-// editor, the sorts and the search read.
+// positioning, one block read of at most 21 records); nothing drawn is remembered.
+// kColumns and kCommands are the one tables of titles, cells and click ranges that drawing,
+// the dispatch, the editor, the sorts and the search read.
 #pragma once
 
 #include <array>
@@ -20,7 +21,9 @@ extern std::int32_t TopIndex;
 using TableColumn = store::Field;
 inline constexpr int kColumnCount = 9;
 
-enum class Writer { kLeft, kCentred, kRight };
+// The screen writer of a cell range; kCharacter puts the one character of its text into the
+// first cell and leaves the cell's attribute.
+enum class Writer { kLeft, kCentred, kRight, kCharacter };
 
 struct ColumnInfo {
   TableColumn column;
@@ -37,8 +40,34 @@ const ColumnInfo& Info(TableColumn column);
 // The column whose click range holds the screen column, if any (78-80 hold none).
 std::optional<TableColumn> ColumnAtClick(int screen_column);
 
+// The command row above the table (row 1), the titles with the up arrow (row 2) and the
+// command row below it (row 25). A command's click range may be wider than its text.
+inline constexpr int kTopCommandRow = 1;
+inline constexpr int kTitleRow = 2;
+inline constexpr int kBottomCommandRow = 25;
+
+enum class Command { kSearch, kAdd, kEnd, kScrollUp, kInfoPage, kSortByMark, kScrollDown };
+
+struct CommandInfo {
+  Command command;
+  int row;
+  const char* title;  // code page 852; one character for an arrow
+  int first_cell, last_cell;
+  int first_click, last_click;
+  Writer writer;
+  std::uint8_t attribute;  // unused by kCharacter
+};
+extern const std::array<CommandInfo, 7> kCommands;
+
+// The command whose click range on the row holds the screen column, if any (none on the
+// record rows, on row 24, nor on row 2 left of the up arrow's range: those are the titles').
+std::optional<Command> CommandAtClick(int row, int screen_column);
+// Draws the commands of one row.
+void DrawCommands(int row);
+
 inline constexpr int kFirstRecordRow = 3;
 inline constexpr int kLastRecordRow = 23;
+inline constexpr int kBlankRow = 24;  // below the records, blank on the table screen
 
 void DrawTable();
 void DrawRecordRow(store::TransistorRecord record, int row);
