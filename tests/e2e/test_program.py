@@ -11,6 +11,7 @@ Run: /usr/bin/python3 tests/e2e/test_program.py [path/to/tranzyst]
 
 import math
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -160,11 +161,12 @@ def version():
 class Session:
     """One run of the program in its own tmux server, with the mouse protocol of its TERM."""
 
-    def __init__(self, test, term, directory, width=80, height=25):
+    def __init__(self, test, term, directory, width=80, height=25, args=()):
         self.test = test
         self.term = term
         self.protocol = tmuxterm.PROTOCOL_OF_TERM.get(term, "sgr")
-        self.t = tmuxterm.Terminal(BINARY, term=term, cwd=directory, width=width, height=height)
+        command = " ".join(shlex.quote(word) for word in (BINARY, *args))
+        self.t = tmuxterm.Terminal(command, term=term, cwd=directory, width=width, height=height)
         test.addCleanup(self.t.close)
 
     # -- input
