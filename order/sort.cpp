@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "store/catalogue.h"
@@ -43,122 +44,136 @@ std::int64_t RealOrder(const std::uint8_t* r) {
   return (r[5] & 0x80) ? -magnitude : magnitude;
 }
 
-struct TextKeyOrder {
+// Keys as unsigned 64-bit orders: the first eight stored positions of a text, big-endian, or
+// the number. Only a text of nine compared positions needs a ninth byte beside the order.
+struct TextKey {
   std::size_t offset, size;
-  // < 0, 0, > 0 as the key of record a is below, equal to or above that of record b.
-  int Compare(const std::uint8_t* a, const std::uint8_t* b) const {
-    return std::memcmp(a + offset, b + offset, size);
+  bool Ninth() const { return size > 8; }
+  std::uint64_t Order(const std::uint8_t* r) const {
+    std::uint64_t order = 0;
+    for (std::size_t k = 0; k < 8; ++k) order = (order << 8) | (k < size ? r[offset + k] : 0);
+    return order;
   }
+  std::uint8_t NinthByte(const std::uint8_t* r) const { return r[offset + 8]; }
 };
-struct VoltageOrder {
-  int Compare(const std::uint8_t* a, const std::uint8_t* b) const {
+struct VoltageKey {
+  bool Ninth() const { return false; }
+  std::uint64_t Order(const std::uint8_t* r) const {
     constexpr std::size_t kAt = offsetof(TransistorRecord, VoltageBytes);
-    const int va = a[kAt] | (a[kAt + 1] << 8);
-    const int vb = b[kAt] | (b[kAt + 1] << 8);
-    return (va > vb) - (va < vb);
+    return r[kAt] | (r[kAt + 1] << 8);
   }
+  std::uint8_t NinthByte(const std::uint8_t*) const { return 0; }
 };
-struct RealKeyOrder {
+struct RealKey {
   std::size_t offset;
-  int Compare(const std::uint8_t* a, const std::uint8_t* b) const {
-    const std::int64_t va = RealOrder(a + offset);
-    const std::int64_t vb = RealOrder(b + offset);
-    return (va > vb) - (va < vb);
+  bool Ninth() const { return false; }
+  std::uint64_t Order(const std::uint8_t* r) const {
+    return static_cast<std::uint64_t>(RealOrder(r + offset)) ^ (std::uint64_t{1} << 63);
   }
+  std::uint8_t NinthByte(const std::uint8_t*) const { return 0; }
 };
 
-// The selection sort's exact sequence of swaps, found with a tournament tree over positions:
-// each pass takes the first position of the smallest key among those not yet filled, as the
-// scan of the plain pass does, in O(log n) instead of O(n). Only positions are stored (the
-// arrangement, 4 bytes a record, and the tree above its lowest level, about 2); the lowest
-// level is found again from its two positions when needed, and keys are read from the
-// mapped file.
-template <typename Order>
-class SelectionTournament {
-  // Node numbers run to 2n - 1, past the 32-bit range for the largest files.
-  using Node = std::int64_t;
-
- public:
-  SelectionTournament(const store::RecordMap& map, std::int32_t n, Order order)
-      : map_(map), n_(n), stored_(n / 2), order_(order) {
-    store::SizeOrFail(arrangement_, static_cast<std::size_t>(n));
-    store::SizeOrFail(tree_, static_cast<std::size_t>(stored_));
-    for (std::int32_t p = 0; p < n; ++p) arrangement_[static_cast<std::size_t>(p)] = p;
-    for (Node v = stored_ - 1; v >= 1; --v) tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
-  }
-
-  // Runs passes 0 .. last_pass; returns the position of the swap partner of the last pass.
-  std::int32_t Run(std::int32_t last_pass, ui::Progress& progress) {
-    std::int32_t m = 0;
-    for (std::int32_t i = 0; i <= last_pass; ++i) {
-      progress.Report(i);
-      m = Winner(1);
-      std::swap(arrangement_[static_cast<std::size_t>(i)], arrangement_[static_cast<std::size_t>(m)]);
-      first_open_ = i + 1;
-      Update(i);
-      if (m != i) Update(m);
-    }
-    return m;
-  }
-
-  // arrangement[p]: the index in the original file of the record that ends at position p.
-  std::vector<std::int32_t>& Arrangement() { return arrangement_; }
-
- private:
-  const std::uint8_t* RecordAt(std::int32_t position) const {
-    return map_.Record(arrangement_[static_cast<std::size_t>(position)]);
-  }
-  // The better of two positions: the lower key, and among equal keys the earlier position.
-  std::int32_t Combine(std::int32_t a, std::int32_t b) const {
-    if (a < 0) return b;
-    if (b < 0) return a;
-    const int c = order_.Compare(RecordAt(a), RecordAt(b));
-    if (c != 0) return c < 0 ? a : b;
-    return a < b ? a : b;
-  }
-  std::int32_t Winner(Node node) const {
-    if (node >= n_) {
-      const auto position = static_cast<std::int32_t>(node - n_);
-      return position >= first_open_ ? position : -1;
-    }
-    if (node >= stored_) return Combine(Winner(2 * node), Winner(2 * node + 1));
-    return tree_[static_cast<std::size_t>(node)];
-  }
-  void Update(std::int32_t position) {
-    for (Node v = (Node{position} + n_) >> 1; v >= 1; v >>= 1) {
-      if (v < stored_) tree_[static_cast<std::size_t>(v)] = Combine(Winner(2 * v), Winner(2 * v + 1));
-    }
-  }
-
-  const store::RecordMap& map_;
-  std::int32_t n_;
-  std::int32_t stored_;  // nodes below this are kept; from it on, both children are positions
-  Order order_;
-  std::int32_t first_open_ = 0;
-  std::vector<std::int32_t> arrangement_;
-  std::vector<std::int32_t> tree_;  // node 1 is the root; nodes n .. 2n - 1 are the positions
+// One record in the sort of the keys: its key's order in two halves and its index. Twelve
+// bytes, so that the three arrays of the replay fit in the same memory afterwards.
+struct KeyEntry {
+  std::uint32_t high, low, index;
 };
+static_assert(sizeof(KeyEntry) == 12 && alignof(KeyEntry) == alignof(std::uint32_t));
+constexpr std::uint32_t kGroupStart = 0x80000000u;  // record indices stay below it
 
-template <typename Order>
-void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, bool text,
-                Order order) {
+// The selection sort's exact sequence of swaps without its scans. Pass i takes the first
+// position of the smallest key not yet placed; so the passes take the keys in ascending
+// order, and the records of one key in the order of the positions they hold when the first
+// of them is taken. Those positions do not change while the key's records are taken: a swap
+// moves only the record taken and the one it displaces from position i, whose key is larger
+// (an equal one would itself be the first of the key). So the keys are sorted once, and the
+// swaps replayed on position -> record and record -> position arrays, key by key.
+// Working memory: 12 bytes a record (13 with a ninth key byte), nothing read twice from the
+// file. Returns the swap partner of the last pass, with the arrangement (position -> record
+// index) in `arrangement`.
+template <typename Key>
+std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, Key key,
+                             std::vector<KeyEntry>& storage, std::span<std::int32_t>& arrangement,
+                             ui::Progress& progress) {
+  const auto size = static_cast<std::size_t>(n);
+  store::SizeOrFail(storage, size);
+  std::vector<std::uint8_t> ninth;
+  if (key.Ninth()) store::SizeOrFail(ninth, size);
+  for (std::int32_t r = 0; r < n; ++r) {
+    progress.Report(r);
+    const std::uint8_t* record = map.Record(r);
+    const std::uint64_t order = key.Order(record);
+    storage[static_cast<std::size_t>(r)] = {static_cast<std::uint32_t>(order >> 32), static_cast<std::uint32_t>(order),
+                                            static_cast<std::uint32_t>(r)};
+    if (key.Ninth()) ninth[static_cast<std::size_t>(r)] = key.NinthByte(record);
+  }
+  auto compare = [&](const KeyEntry& a, const KeyEntry& b) {  // < 0, 0, > 0
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    if (ninth.empty()) return 0;
+    const std::uint8_t na = ninth[a.index & ~kGroupStart], nb = ninth[b.index & ~kGroupStart];
+    return (na > nb) - (na < nb);
+  };
+  std::sort(storage.begin(), storage.end(), [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; });
+  for (std::size_t k = 0; k < size; ++k) {
+    if (k == 0 || compare(storage[k - 1], storage[k]) != 0) storage[k].index |= kGroupStart;
+  }
+  ninth = {};
+
+  // The same memory as three arrays of n words: the sorted records (with the group starts),
+  // position -> record and record -> position. Word k is written only after entry k has been
+  // read, and entry k lies at or behind it.
+  auto* words = reinterpret_cast<std::uint32_t*>(storage.data());
+  for (std::size_t k = 0; k < size; ++k) words[k] = storage[k].index;
+  std::uint32_t* order = words;
+  std::uint32_t* at = words + size;
+  std::uint32_t* place = words + 2 * size;
+  for (std::size_t k = 0; k < size; ++k) at[k] = place[k] = static_cast<std::uint32_t>(k);
+
+  std::uint32_t i = 0;
+  std::uint32_t partner = 0;
+  const auto last = static_cast<std::uint32_t>(last_pass);
+  for (std::size_t s = 0; s < size && i <= last;) {
+    std::size_t e = s + 1;
+    while (e < size && (order[e] & kGroupStart) == 0) ++e;
+    for (std::size_t k = s; k < e; ++k) order[k] = place[order[k] & ~kGroupStart];
+    if (e - s > 1) std::sort(order + s, order + e);
+    for (std::size_t k = s; k < e && i <= last; ++k, ++i) {
+      const std::uint32_t m = order[k];
+      if (m != i) {
+        const std::uint32_t displaced = at[i];
+        at[i] = at[m];
+        at[m] = displaced;
+        place[displaced] = m;
+      }
+      partner = m;
+    }
+    s = e;
+    progress.Report(std::int64_t{n} + i);
+  }
+  // Signed and unsigned forms of one type may share their objects.
+  arrangement = std::span<std::int32_t>(reinterpret_cast<std::int32_t*>(at), size);
+  return static_cast<std::int32_t>(partner);
+}
+
+template <typename Key>
+void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, bool text, Key key) {
   using namespace store;
-  // The passes, then the rewrite of what moved: about one unit a record each.
-  ui::Progress progress("Sortowanie", std::int64_t{n} * 2);
-  SelectionTournament<Order> tournament(map, n, order);
-  const std::int32_t last_partner = tournament.Run(last_pass, progress);
-  std::vector<std::int32_t>& arrangement = tournament.Arrangement();
+  std::vector<KeyEntry> storage;
+  std::span<std::int32_t> arrangement;
+  // The keys read, the passes replayed, what moved rewritten: about one unit a record each.
+  ui::Progress progress("Sortowanie", std::int64_t{n} * 3);
+  const std::int32_t last_partner = ReplaySelection(map, n, last_pass, key, storage, arrangement, progress);
   // What the plain pass leaves in RecordBuffer: the record it moved to the last pass's
   // partner position (text) or the last record (numbers).
   const std::int32_t buffer_position = text ? last_partner : n - 1;
   std::memcpy(&RecordBuffer, map.Record(arrangement[static_cast<std::size_t>(buffer_position)]), kRecordSize);
-  RewriteArranged(arrangement, &progress, n);
+  RewriteArranged(arrangement, &progress, std::int64_t{n} * 2);
 }
 
 }  // namespace
 
-void RewriteArranged(const std::vector<std::int32_t>& arrangement, ui::Progress* progress,
-                     std::int64_t done_before) {
+void RewriteArranged(std::span<const std::int32_t> arrangement, ui::Progress* progress, std::int64_t done_before) {
   using namespace store;
   const auto n = static_cast<std::int32_t>(arrangement.size());
   std::int32_t low = 0;
@@ -166,10 +181,11 @@ void RewriteArranged(const std::vector<std::int32_t>& arrangement, ui::Progress*
   if (low == n) return;  // every record stays: the plain pass only rewrites the same bytes
   std::int32_t high = n - 1;
   while (arrangement[static_cast<std::size_t>(high)] == high) --high;
+  std::vector<std::uint8_t> block;
+  SizeOrFail(block, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
   BeginChange({RecordExtent(low, high - low + 1)});
   {
     JournalOriginals originals;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockRecords) * kRecordSize);
     for (std::int64_t at = low; at <= high; at += kBlockRecords) {
       const auto first = static_cast<std::int32_t>(at);
       const std::int32_t count = std::min(kBlockRecords, high - first + 1);
@@ -193,14 +209,14 @@ void SortByColumn(Field column) {
   if (last_pass < 0) return;
   RecordMap map(n);
   if (text) {
-    SortMapped(map, n, last_pass, text, TextKeyOrder{store::TextOffset(column), KeySize(column)});
+    SortMapped(map, n, last_pass, text, TextKey{store::TextOffset(column), KeySize(column)});
   } else if (column == Field::Voltage) {
-    SortMapped(map, n, last_pass, text, VoltageOrder{});
+    SortMapped(map, n, last_pass, text, VoltageKey{});
   } else {
     static const TransistorRecord kProbe{};
     const auto offset = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(store::RealOf(kProbe, column)) -
                                                  reinterpret_cast<const std::uint8_t*>(&kProbe));
-    SortMapped(map, n, last_pass, text, RealKeyOrder{offset});
+    SortMapped(map, n, last_pass, text, RealKey{offset});
   }
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "store/record.h"
 #include "ui/progress.h"
@@ -23,7 +23,7 @@ bool IsTextColumn(store::Field column);
 // Rewrites the file so that position p holds the record that stood at arrangement[p], inside
 // one journalled change that covers only the positions that move. With a progress, reports
 // done_before + the positions written so far.
-void RewriteArranged(const std::vector<std::int32_t>& arrangement, ui::Progress* progress = nullptr,
+void RewriteArranged(std::span<const std::int32_t> arrangement, ui::Progress* progress = nullptr,
                      std::int64_t done_before = 0);
 
 }  // namespace order

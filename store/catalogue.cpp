@@ -1,5 +1,6 @@
 #include "store/catalogue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -115,19 +116,24 @@ void ReadRecord(TransistorRecord& record) {
 
 void WriteRecord(const TransistorRecord& record) { WriteRecords(Catalogue.position, 1, &record); }
 
-RecordMap::RecordMap(std::int32_t count) {
+RecordMap::RecordMap(std::int32_t count) : count_(count) {
   if (count <= 0) return;
   RequireOpen(FileOp::kReadRecord);
   size_ = std::int64_t{count} * kRecordSize;
   base_ = platform::FileMap(Catalogue.fd, size_);
-  if (base_ != nullptr) return;
-  SizeOrFail(copy_, static_cast<std::size_t>(size_));
-  ReadRecords(0, count, copy_.data());
-  base_ = copy_.data();
+  if (base_ == nullptr) SizeOrFail(block_, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
 }
 
-RecordMap::~RecordMap() {
-  if (copy_.empty()) platform::FileUnmap(base_, size_);
+RecordMap::~RecordMap() { platform::FileUnmap(base_, size_); }
+
+const std::uint8_t* RecordMap::Unmapped(std::int32_t index) const {
+  const std::int32_t first = index - index % kBlockRecords;
+  if (first != block_first_) {
+    block_first_ = -1;  // a failed read ends the program; nothing half-read is kept as valid
+    ReadRecords(first, std::min(kBlockRecords, count_ - first), block_.data());
+    block_first_ = first;
+  }
+  return block_.data() + std::int64_t{index - first} * kRecordSize;
 }
 
 void TruncateHere() {

@@ -90,25 +90,34 @@ void ReadRecords(std::int32_t first, std::int32_t count, void* records);
 void WriteRecords(std::int32_t first, std::int32_t count, const void* records);
 
 // A read-only view of the first count records of the open file through the page cache, so a
-// pass over the catalogue costs no call per record. Where the file cannot be mapped, the
-// records are read into memory instead, with the failures of ReadRecords. The view must not
-// outlive a change of the file's size, and shows the file as it was when it was made only
-// while nothing is written (a mapping follows the writes, a copy does not).
+// pass over the catalogue costs no call per record. Where the file cannot be mapped, it reads
+// one block of kBlockRecords records at a time instead (failing as ReadRecords does), so its
+// memory never grows with the file: a pointer is then good until the next call, and the
+// records of one block (from a multiple of kBlockRecords) lie together. The view must not
+// outlive a change of the file's size, and shows the file as it was only while nothing is
+// written.
 class RecordMap {
  public:
   explicit RecordMap(std::int32_t count);
   ~RecordMap();
   RecordMap(const RecordMap&) = delete;
   RecordMap& operator=(const RecordMap&) = delete;
-  const std::uint8_t* Record(std::int32_t index) const { return base_ + std::int64_t{index} * kRecordSize; }
+  const std::uint8_t* Record(std::int32_t index) const {
+    if (base_ != nullptr) return base_ + std::int64_t{index} * kRecordSize;
+    return Unmapped(index);
+  }
   const TransistorRecord& operator[](std::int32_t index) const {
     return *reinterpret_cast<const TransistorRecord*>(Record(index));
   }
 
  private:
+  const std::uint8_t* Unmapped(std::int32_t index) const;
+
   const std::uint8_t* base_ = nullptr;
   std::int64_t size_ = 0;
-  std::vector<std::uint8_t> copy_;
+  std::int32_t count_ = 0;
+  mutable std::vector<std::uint8_t> block_;
+  mutable std::int32_t block_first_ = -1;
 };
 
 // Error number of a failed call: errno as it is, above 255 as 255.

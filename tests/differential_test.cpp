@@ -146,9 +146,11 @@ void ModelSortByMark(Model& m) {
 
 // Few distinct values in every field, so that equal keys are common; the bytes behind each
 // length are drawn too, from the same few, and take part in the text keys.
+// With `narrow`, texts draw from two characters only: equal keys in every column, and texts
+// that agree in all but their last compared position.
 class Generator {
  public:
-  explicit Generator(std::uint32_t seed) : random_(seed) {}
+  explicit Generator(std::uint32_t seed, bool narrow = false) : random_(seed), narrow_(narrow) {}
 
   TransistorRecord Record() {
     TransistorRecord r{};
@@ -196,7 +198,9 @@ class Generator {
   void Text(store::TextField<kCapacity>& field) {
     // Mostly short texts, so that the leftovers decide often.
     field.length = static_cast<std::uint8_t>(Below(4) == 0 ? kCapacity : Below(3));
-    for (auto& c : field.chars) c = Pick<std::uint8_t>({'A', 'B', 'b', 0, 0xA5, 0xFE});
+    for (auto& c : field.chars) {
+      c = narrow_ ? Pick<std::uint8_t>({'A', 0xFE}) : Pick<std::uint8_t>({'A', 'B', 'b', 0, 0xA5, 0xFE});
+    }
   }
 
   Real6 Real() {
@@ -214,6 +218,7 @@ class Generator {
   }
 
   std::mt19937 random_;
+  bool narrow_;
 };
 
 // ---- The comparison ----------------------------------------------------------------------
@@ -257,9 +262,9 @@ class DifferentialTest : public testing_support::CatalogueTest {
     }
   }
 
-  void CompareAll(std::uint32_t seed, std::size_t n, bool unmapped) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records");
-    Generator generate(seed);
+  void CompareAll(std::uint32_t seed, std::size_t n, bool unmapped, bool narrow = false) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records" + (narrow ? ", narrow" : ""));
+    Generator generate(seed, narrow);
     const std::vector<TransistorRecord> records = generate.Catalogue(n);
     for (Field column : store::kAllFields) {
       SCOPED_TRACE("column " + std::to_string(static_cast<int>(column)));
@@ -280,16 +285,44 @@ TEST_F(DifferentialTest, SmallCatalogues) {
   }
 }
 
-TEST_F(DifferentialTest, CataloguesOfSomeHundredRecords) {
+TEST_F(DifferentialTest, LargerCataloguesOddAndEven) {
   struct Run {
     std::uint32_t seed;
     std::size_t n;
     bool unmapped;
+    bool narrow;
   };
-  const Run runs[] = {{7, 120, true}, {8, 257, false}, {9, 300, false}};
-  for (const auto& [seed, n, unmapped] : runs) {
-    CompareAll(seed, n, unmapped);
+  const Run runs[] = {{7, 120, true, false}, {8, 257, false, false}, {9, 300, false, true},
+                      {10, 999, true, true}, {11, 1000, false, false}, {12, 4097, false, true}};
+  for (const auto& [seed, n, unmapped, narrow] : runs) {
+    CompareAll(seed, n, unmapped, narrow);
     if (HasFatalFailure()) return;
+  }
+}
+
+// Past one block of records the unmapped path reads the file a block at a time: it must
+// leave what the path over the mapped file leaves (which the transcription checks above).
+TEST_F(DifferentialTest, UnmappedFileOfSeveralBlocksGivesTheMappedResult) {
+  Generator generate(21, true);
+  const std::vector<TransistorRecord> records = generate.Catalogue(2 * store::kBlockRecords + 5);
+  const TransistorRecord buffer = generate.Noise();
+  auto run = [&](const std::function<void()>& operation, bool unmapped) {
+    Restart();
+    Open(records);
+    store::RecordBuffer = buffer;
+    // The mapping is the first file call of each operation on an open catalogue after its
+    // count; failing it takes the unmapped path.
+    if (unmapped) platform::fault::FailNthCall(2, platform::fault::Kind::kEio);
+    EXPECT_EQ(RunBody(operation), script::kReturned);
+    platform::fault::Disarm();
+    return testing_support::ReadBytes() + Bytes(store::RecordBuffer);
+  };
+  const std::function<void()> operations[] = {[] { order::SortByColumn(Field::Symbol); },
+                                              [] { order::SortByColumn(Field::Price); },
+                                              [] { order::SortByMark(); }};
+  for (const auto& operation : operations) {
+    const std::string mapped = run(operation, false);
+    ASSERT_EQ(run(operation, true), mapped);
   }
 }
 
