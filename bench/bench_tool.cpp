@@ -1,7 +1,8 @@
 // Helpers of make bench that need a process of their own:
 //   write PATH RECORDS MARKED SEED   writes a random catalogue (for the terminal checks)
-//   memory RECORDS OPERATION         runs one operation on a fresh random catalogue and prints
-//                                    its peak memory as one JSON object
+//   memory RECORDS OPERATION [MASTER] runs one operation on a fresh random catalogue (or on a
+//                                    flushed copy of MASTER) and prints its peak memory and time
+//                                    as one JSON object
 //   scroll-cells PATH                how many cells of the table change after a one-record scroll
 //   draw-loop RECORDS TIMES          DrawTable that many times (for a profiler); prints CPU us a call
 // Peak memory comes in two figures: VmHWM, the high-water mark of the resident set, which
@@ -89,15 +90,17 @@ bool RunNamed(const std::string& op) {
   return false;
 }
 
-int Memory(std::int32_t records, const std::string& op) {
+// With a master catalogue given, a copy of it is measured instead of a new random one.
+int Memory(std::int32_t records, const std::string& op, const std::string& given) {
   const std::string dir = bench::MakeTempDir("tranzyst-mem-");
   if (dir.empty()) return 1;
   // The sort by mark gets half of the records marked; the others start from 30 %.
   const double marked = op == "sortbymark" ? 0.5 : 0.3;
-  const std::string master = dir + "/master.dat";
-  if (!bench::WriteRandomCatalogue(master, {records, marked, 7})) return 1;
+  const std::string master = given.empty() ? dir + "/master.dat" : given;
+  if (given.empty() && !bench::WriteRandomCatalogue(master, {records, marked, 7})) return 1;
   if (!bench::OpenFreshCopy(master, dir + "/work")) return 1;
-  fs::remove(master);
+  if (given.empty()) fs::remove(master);
+  records = store::RecordCount();
   const long before_anon = AnonKb();
   const long before_hwm = StatusKb("VmHWM");
   std::atomic<bool> running{true};
@@ -176,11 +179,11 @@ int main(int argc, char** argv) {
                ? 0
                : 1;
   }
-  if (command == "memory" && argc == 4) return Memory(std::atoi(argv[2]), argv[3]);
+  if (command == "memory" && (argc == 4 || argc == 5)) return Memory(std::atoi(argv[2]), argv[3], argc == 5 ? argv[4] : "");
   if (command == "scroll-cells" && argc == 3) return ScrollCells(argv[2]);
   if (command == "draw-loop" && argc == 4) return DrawLoop(std::atoi(argv[2]), std::atoi(argv[3]));
   std::fprintf(stderr,
-               "usage: %s write PATH RECORDS MARKED SEED | memory RECORDS OPERATION | scroll-cells PATH | "
+               "usage: %s write PATH RECORDS MARKED SEED | memory RECORDS OPERATION [MASTER] | scroll-cells PATH | "
                "draw-loop RECORDS TIMES\n",
                argv[0]);
   return 2;

@@ -7,6 +7,7 @@
 #include "app/shell.h"
 #include "order/search.h"
 #include "platform/fault.h"
+#include "platform/host.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
 #include "store/journal.h"
@@ -29,6 +30,13 @@ void ResetSystem() {
   ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
 }
 
+bool FlushFile(const std::string& path) {
+  int fd = -1;
+  if (platform::FileOpenReadOnly(path.c_str(), fd) != 0) return false;
+  const bool ok = platform::FileSync(fd) == 0;
+  return platform::FileClose(fd) == 0 && ok;
+}
+
 bool OpenFreshCopy(const std::string& master, const std::string& workdir) {
   std::error_code error;
   fs::create_directories(workdir, error);
@@ -37,7 +45,7 @@ bool OpenFreshCopy(const std::string& master, const std::string& workdir) {
   if (error) return false;
   fs::remove(store::kJournalName, error);
   fs::copy_file(master, store::kDataFileName, fs::copy_options::overwrite_existing, error);
-  if (error) return false;
+  if (error || !FlushFile(store::kDataFileName)) return false;
   ResetSystem();
   return store::OpenCatalogue(store::kDataFileName) == 0;
 }

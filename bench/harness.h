@@ -16,8 +16,12 @@ namespace bench {
 // window inside the prompt box.
 void ResetSystem();
 
-// Copies master to workdir/tranzyst.dat (workdir created if needed, any journal removed), makes
-// workdir the working directory and opens the copy as the catalogue. False on any failure.
+// Flushes a file's data to the disk, so that a clock started afterwards does not pay for it.
+bool FlushFile(const std::string& path);
+
+// Copies master to workdir/tranzyst.dat (workdir created if needed, any journal removed) and
+// flushes the copy, makes workdir the working directory and opens the copy as the catalogue.
+// False on any failure.
 bool OpenFreshCopy(const std::string& master, const std::string& workdir);
 void CloseCatalogue();
 

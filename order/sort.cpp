@@ -81,6 +81,54 @@ struct KeyEntry {
 static_assert(sizeof(KeyEntry) == 12 && alignof(KeyEntry) == alignof(std::uint32_t));
 constexpr std::uint32_t kGroupStart = 0x80000000u;  // record indices stay below it
 
+// Byte `byte` of an entry's order, 7 the most significant.
+unsigned Digit(const KeyEntry& e, int byte) {
+  return (byte >= 4 ? e.high >> (8 * (byte - 4)) : e.low >> (8 * byte)) & 0xFFu;
+}
+
+// Sorts [first, last) by `less`, which orders by the 64-bit order first: in place, a byte of
+// the order at a time from `byte` down (a byte that all entries share costs one count), and
+// runs of a few hundred by comparisons. About twice as fast as comparisons alone on a large
+// catalogue, and no memory beside the entries.
+template <typename Less>
+void RadixSort(KeyEntry* first, KeyEntry* last, int byte, const Less& less) {
+  constexpr std::size_t kSmall = 256;
+  for (;;) {
+    const auto size = static_cast<std::size_t>(last - first);
+    if (size <= kSmall || byte < 0) {
+      std::sort(first, last, less);
+      return;
+    }
+    std::size_t count[256] = {};
+    for (const KeyEntry* p = first; p < last; ++p) ++count[Digit(*p, byte)];
+    if (count[Digit(*first, byte)] == size) {
+      --byte;
+      continue;
+    }
+    std::size_t next[256], end[256];
+    std::size_t at = 0;
+    for (unsigned d = 0; d < 256; ++d) {
+      next[d] = at;
+      at += count[d];
+      end[d] = at;
+    }
+    // Each entry is swapped straight into its bucket (the American flag sort).
+    for (unsigned d = 0; d < 256; ++d) {
+      while (next[d] < end[d]) {
+        KeyEntry e = first[next[d]];
+        for (unsigned to = Digit(e, byte); to != d; to = Digit(e, byte)) std::swap(e, first[next[to]++]);
+        first[next[d]++] = e;
+      }
+    }
+    std::size_t begin = 0;
+    for (unsigned d = 0; d < 256; ++d) {
+      if (count[d] > 1) RadixSort(first + begin, first + end[d], byte - 1, less);
+      begin = end[d];
+    }
+    return;
+  }
+}
+
 // The selection sort's exact sequence of swaps without its scans. Pass i takes the first
 // position of the smallest key not yet placed; so the passes take the keys in ascending
 // order, and the records of one key in the order of the positions they hold when the first
@@ -114,7 +162,7 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
     const std::uint8_t na = ninth[a.index & ~kGroupStart], nb = ninth[b.index & ~kGroupStart];
     return (na > nb) - (na < nb);
   };
-  std::sort(storage.begin(), storage.end(), [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; });
+  RadixSort(storage.data(), storage.data() + size, 7, [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; });
   for (std::size_t k = 0; k < size; ++k) {
     if (k == 0 || compare(storage[k - 1], storage[k]) != 0) storage[k].index |= kGroupStart;
   }
