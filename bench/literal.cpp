@@ -14,7 +14,7 @@ using store::TransistorRecord;
 using store::WriteRecord;
 
 void SortByColumn(store::Field column) {
-  const bool text = order::IsTextColumn(column);
+  const bool text = store::IsTextField(column);
   const std::int32_t n = store::RecordCount();
   const std::int32_t last_pass = text ? n - 2 : n - 1;
   TransistorRecord smallest{};  // only its key is looked at

@@ -20,10 +20,9 @@ std::size_t KeySize(Field column) { return static_cast<std::size_t>(store::TextC
 
 }  // namespace
 
-bool IsTextColumn(Field column) { return store::IsTextField(column); }
 
 bool KeyBelow(Field column, const TransistorRecord& j, const TransistorRecord& smallest) {
-  if (IsTextColumn(column)) {
+  if (store::IsTextField(column)) {
     const auto* a = reinterpret_cast<const std::uint8_t*>(&j) + store::TextOffset(column);
     const auto* b = reinterpret_cast<const std::uint8_t*>(&smallest) + store::TextOffset(column);
     return std::memcmp(a, b, KeySize(column)) < 0;
@@ -251,7 +250,7 @@ void RewriteArranged(std::span<const std::int32_t> arrangement, ui::Progress* pr
 void SortByColumn(Field column) {
   store::CallerScope caller(store::Caller::kSortByColumn);
   using namespace store;
-  const bool text = IsTextColumn(column);
+  const bool text = store::IsTextField(column);
   const std::int32_t n = RecordCount();
   const std::int32_t last_pass = text ? n - 2 : n - 1;
   if (last_pass < 0) return;

@@ -18,7 +18,6 @@ void SortByColumn(store::Field column);
 // Record j's key is below the smallest so far: the strict test of the sort.
 bool KeyBelow(store::Field column, const store::TransistorRecord& j,
               const store::TransistorRecord& smallest);
-bool IsTextColumn(store::Field column);
 
 // Rewrites the file so that position p holds the record that stood at arrangement[p], inside
 // one journalled change that covers only the positions that move. With a progress, reports

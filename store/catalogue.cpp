@@ -24,7 +24,6 @@ CatalogueFile Catalogue;
 
 CallerScope::CallerScope(Caller caller) : outer_(g_caller) { g_caller = caller; }
 CallerScope::~CallerScope() { g_caller = outer_; }
-Caller CurrentCaller() { return g_caller; }
 
 int ErrorNumber(int os_error) { return os_error > 255 ? 255 : os_error; }
 

@@ -53,7 +53,6 @@ class CallerScope {
  private:
   Caller outer_;
 };
-Caller CurrentCaller();
 
 // Records a fast path reads or writes in one call: large enough that the calls cost nothing
 // beside the transfer, small enough that a block's buffer is a few hundred kilobytes.

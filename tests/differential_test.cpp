@@ -350,7 +350,9 @@ TEST(DifferentialModel, KnownOrders) {
   EXPECT_EQ(marks.buffer.Symbol.Text(), "M2");  // the last record read
 
   EXPECT_LT(Value(testing_support::R6(-2.5L)), Value(Real6{{0, 1, 2, 3, 4, 0xFF}}));
-  EXPECT_EQ(Value(testing_support::R6(0.1L)), Value(testing_support::R6(0.1L)));
+  // 0.1 is stored as the nearest 40-bit significand: round(0.1 * 2^43) / 2^43.
+  EXPECT_EQ(Value(testing_support::R6(0.1L)), std::ldexp(879609302221.0L, -43));
+  EXPECT_EQ(Value(testing_support::R6(0.1L)), testing_support::R6(0.1L).Decode());
   EXPECT_EQ(Value(testing_support::R6(2.5L)), 2.5L);
 }
 

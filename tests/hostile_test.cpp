@@ -38,8 +38,11 @@ using testing_support::WriteBytes;
 
 constexpr std::size_t kSize = store::kRecordSize;
 
-// Screen column of a click on each column's title.
-int TitleColumn(Field f) { return view::Info(f).first_click; }
+// Screen column of a click on each column's title: the first column of its title's range.
+int TitleColumn(Field f) {
+  constexpr int kFirstColumns[] = {1, 12, 19, 27, 35, 42, 51, 58, 67};
+  return kFirstColumns[static_cast<int>(f)];
+}
 
 std::string Trimmed(std::string text) {
   const auto first = text.find_first_not_of(' ');
@@ -131,7 +134,7 @@ TEST_F(Hostile, RandomFilesAreShownSortedAndSearchedWithoutLosingARecordOrTheTai
         const std::string searched = ReadBytes();
         view::DrawTable();
         script::Click(1, TitleColumn(column), 2);
-        script::Type(column == Field::Voltage || view::Info(column).width != 0 ? "0" : "a");
+        script::Type(store::IsTextField(column) ? "a" : "0");
         ASSERT_EQ(Run([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
         const std::string after = ReadBytes();
         EXPECT_EQ(Unmarked(RecordsOf(after)), Unmarked(RecordsOf(searched)));

@@ -171,8 +171,8 @@ TEST_F(SortTest, EmptyFileIsLeftUntouchedByEverySort) {
   }
 }
 
-// One record: a text sort has no pass at all, so nothing is written; a number sort's one pass
-// rewrites it unchanged.
+// One record: a text sort has no pass at all; a number sort's one pass leaves the record in
+// its place, so it writes nothing either.
 TEST_F(SortTest, SingleRecordIsLeftAsItWas) {
   TransistorRecord one = SymbolWithLeftover("BC547B", 3);
   one.Mark = 1;
@@ -180,10 +180,7 @@ TEST_F(SortTest, SingleRecordIsLeftAsItWas) {
   const std::string bytes = CatalogueBytes({one});
   for (Field column : store::kAllFields) {
     SCOPED_TRACE(static_cast<int>(column));
-    const int writes = CountWrites(bytes, [&] { order::SortByColumn(column); });
-    if (order::IsTextColumn(column)) {
-      EXPECT_EQ(writes, 0);
-    }
+    EXPECT_EQ(CountWrites(bytes, [&] { order::SortByColumn(column); }), 0);
     EXPECT_EQ(testing_support::ReadBytes(), bytes);
   }
 }

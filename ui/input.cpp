@@ -163,8 +163,6 @@ void ConsoleSetBackground(int colour) {
       static_cast<std::uint8_t>((g_console.attribute & 0x8F) | ((colour & 0x07) << 4));
 }
 
-std::uint8_t ConsoleAttribute() { return g_console.attribute; }
-
 void ConsoleClear() {
   for (int row = g_console.top; row <= g_console.bottom; ++row) {
     for (int column = g_console.left; column <= g_console.right; ++column) {

@@ -57,7 +57,6 @@ void ConsoleClear();
 void ConsoleWrite(Text text);
 // One echoed line: at most 126 characters, Backspace removes the last, Enter ends it.
 std::string ConsoleReadLine();
-std::uint8_t ConsoleAttribute();
 // Writes the text from the console cursor across the whole screen, as the operating system's
 // own output would, ignoring the window (for the run-time error line).
 void ScreenWriteAtCursor(Text text);

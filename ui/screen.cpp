@@ -28,9 +28,6 @@ std::uint8_t* Cell(int column, int row) {
 
 }  // namespace
 
-std::uint8_t CharAt(int column, int row) { return Cell(column, row)[0]; }
-std::uint8_t AttrAt(int column, int row) { return Cell(column, row)[1]; }
-
 void PutChar(int column, int row, std::uint8_t character) {
   PointerGuard guard;
   Cell(column, row)[0] = character;

@@ -23,7 +23,4 @@ void WriteCentred(int left, int row, int right, Text text, std::uint8_t attribut
 void DrawFrameBox(int left, int top, int right, int bottom, std::uint8_t attribute);
 void ClearScreen();
 
-std::uint8_t CharAt(int column, int row);
-std::uint8_t AttrAt(int column, int row);
-
 }  // namespace ui

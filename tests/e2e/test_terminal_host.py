@@ -99,7 +99,7 @@ class TerminalHostTest(unittest.TestCase):
             with self.subTest(term=term):
                 t = self.open_table(term)
                 t.click(tmuxterm.PROTOCOL_OF_TERM[term], 40, 1)  # "DOPISZ": a prompt opens
-                time.sleep(0.3)
+                t.wait_for("symbol:")
                 # Caps Lock is on while the program runs, so letters arrive as capitals.
                 t.send("zażółć")
                 t.wait_for("ZAŻÓŁĆ")
