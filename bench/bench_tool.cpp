@@ -70,12 +70,8 @@ bool RunNamed(const std::string& op) {
   }
   if (op == "search-1pct") return bench::SearchSymbol(bench::kRareSymbol);
   if (op == "search-50pct") return bench::SearchSymbol(bench::kCommonSymbol);
-  // The three steps of the search one by one, for a breakdown of its time.
+  // The other passes over the marks on their own, for comparison with the search.
   if (op == "clearmarks") return bench::RunOperation([] { order::ClearAllMarks(); });
-  if (op == "mark-50pct") {
-    platform::script::Type(bench::kCommonSymbol);
-    return bench::RunOperation([] { order::SearchColumn(store::Field::Symbol); });
-  }
   if (op == "sortbymark") return bench::RunOperation([] { order::SortByMark(); });
   if (op == "delete") return bench::RunOperation([] { edit::DeleteRecord(0); });
   if (op == "draw") {

@@ -59,10 +59,9 @@ bool RunOperation(const std::function<void()>& body) {
 }
 
 bool SearchSymbol(const std::string& answer) {
-  if (!RunOperation([] { order::ClearAllMarks(); })) return false;
+  // The search's one change: the marks and the move to the front together.
   platform::script::Type(answer);
-  if (!RunOperation([] { order::SearchColumn(store::Field::Symbol); })) return false;
-  return RunOperation([] { order::SortByMark(); });
+  return RunOperation([] { order::SearchColumn(store::Field::Symbol); });
 }
 
 const char* ColumnName(store::Field column) {

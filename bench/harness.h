@@ -28,8 +28,8 @@ void CloseCatalogue();
 // Runs the body on the scripted host: true when it returned normally.
 bool RunOperation(const std::function<void()>& body);
 
-// The system's own search: clear the marks, mark the records whose symbol holds the answer
-// (typed on the scripted host), move them to the front.
+// The system's own search: leave marked the records whose symbol holds the answer (typed on
+// the scripted host) and move them to the front, in one change.
 bool SearchSymbol(const std::string& answer);
 
 const char* ColumnName(store::Field column);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +39,7 @@ const char* SearchPrompt(Field column) {
 
 using store::kBlockRecords;
 constexpr std::size_t kMarkAt = offsetof(store::TransistorRecord, Mark);
+constexpr std::size_t kBlockBytes = static_cast<std::size_t>(kBlockRecords) * store::kRecordSize;
 
 // The marking passes over a mapped file: each record's mark is set by the rule, and only the
 // blocks in which a mark byte changes are written, with just their marks journalled. The scan
@@ -71,7 +74,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
   rule(RecordBuffer, RecordBuffer.Mark);
   if (blocks.empty()) return;
   std::vector<std::uint8_t> buffer;
-  SizeOrFail(buffer, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
+  SizeOrFail(buffer, kBlockBytes);
   BeginChange(extents);
   for (std::int32_t first : blocks) {
     const std::int32_t count = std::min(kBlockRecords, n - first);
@@ -85,21 +88,22 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
   CommitChange();
 }
 
-// The order the move to the front leaves, found without rereading what is known: the scan
-// for the next marked record never goes back behind the last one it took, since everything
-// it passed holds no marked record. arrangement[p] is the record that ends at position p;
-// the result is the record the plain pass leaves in RecordBuffer.
-std::int32_t ArrangeMarkedFirst(const store::RecordMap& map, std::int32_t n,
-                                std::vector<std::int32_t>& arrangement, ui::Progress& progress) {
+// The order the move to the front leaves, by the records' marks (marks[r] for record r),
+// found without rereading what is known: the scan for the next marked record never goes back
+// behind the last one it took, since everything it passed holds no marked record.
+// arrangement[p] is the record that ends at position p; the result is the record the plain
+// pass leaves in RecordBuffer.
+std::int32_t ArrangeMarkedFirst(const std::vector<std::uint8_t>& marks, std::vector<std::int32_t>& arrangement,
+                                ui::Progress& progress, std::int64_t done_before) {
+  const auto n = static_cast<std::int32_t>(marks.size());
   auto mark = [&](std::int32_t position) {
-    return map.Record(arrangement[static_cast<std::size_t>(position)])[kMarkAt];
+    return marks[static_cast<std::size_t>(arrangement[static_cast<std::size_t>(position)])];
   };
-  store::SizeOrFail(arrangement, static_cast<std::size_t>(n));
   for (std::int32_t p = 0; p < n; ++p) arrangement[static_cast<std::size_t>(p)] = p;
   std::int32_t last_taken = 0;
   std::int32_t buffer = 0;
   for (std::int32_t i = 0;;) {
-    progress.Report(std::max(i, last_taken));
+    progress.Report(done_before + std::max(i, last_taken));
     buffer = arrangement[static_cast<std::size_t>(i)];
     if (mark(i) == 0) {
       std::int32_t j = std::max(i + 1, last_taken + 1);
@@ -119,51 +123,143 @@ std::int32_t ArrangeMarkedFirst(const store::RecordMap& map, std::int32_t n,
   }
 }
 
-}  // namespace
+// The positions [first, end) of records that stay where they are but change their mark.
+struct MarkRun {
+  std::int32_t first, end;
+};
 
-bool Matches(const TransistorRecord& record, const SearchKey& key) {
-  if (key.column == Field::Voltage) return record.Voltage() == key.voltage;
-  if (const store::Real6* real = store::RealOf(record, key.column)) {
-    return real->Decode() == key.real.Decode();
+// Writes the search's result as one change: the positions from the first to the last record
+// that moves are rebuilt from their original bytes, each with its new mark; outside them only
+// the blocks in which a mark changes are written, with just their marks journalled. The moved
+// records' extent comes first in the journal: the originals are read back from it.
+void WriteSearchResult(const store::RecordMap& map, const std::vector<std::uint8_t>& marks,
+                       const std::vector<std::int32_t>& arrangement, ui::Progress& progress,
+                       std::int64_t done_before) {
+  using namespace store;
+  const auto n = static_cast<std::int32_t>(marks.size());
+  auto changed = [&](std::int32_t i) { return map.Record(i)[kMarkAt] != marks[static_cast<std::size_t>(i)]; };
+  std::int32_t low = 0;
+  while (low < n && arrangement[static_cast<std::size_t>(low)] == low) ++low;
+  std::int32_t high = n - 1;
+  while (high >= low && arrangement[static_cast<std::size_t>(high)] == high) --high;
+  // Runs of whole blocks, cut at the moved positions, that hold a changed mark.
+  std::vector<MarkRun> runs;
+  for (std::int64_t at = 0; at < n; at += kBlockRecords) {
+    const auto block_first = static_cast<std::int32_t>(at);
+    const auto block_end = static_cast<std::int32_t>(std::min<std::int64_t>(n, at + kBlockRecords));
+    const MarkRun parts[2] = {{block_first, std::min(block_end, low)},
+                              {std::max(block_first, high + 1), block_end}};
+    for (const MarkRun& part : parts) {
+      std::int32_t i = part.first;
+      while (i < part.end && !changed(i)) ++i;
+      if (i >= part.end) continue;
+      if (!runs.empty() && runs.back().end == part.first) {
+        runs.back().end = part.end;
+      } else {
+        runs.push_back(part);
+      }
+    }
   }
-  if (key.text.empty()) return false;
-  return store::CountedText(record, key.column).find(key.text) != std::string_view::npos;
+  if (low > high && runs.empty()) return;
+  std::vector<Extent> extents;
+  if (low <= high) extents.push_back(RecordExtent(low, high - low + 1));
+  for (const MarkRun& run : runs) extents.push_back(MarkExtent(run.first, run.end - run.first));
+  std::vector<std::uint8_t> block;
+  SizeOrFail(block, kBlockBytes);
+  // Writes count records from position first, record k taken from source(k), with its mark.
+  auto write_block = [&](std::int32_t first, std::int32_t count, auto source) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      const std::int32_t record = arrangement[static_cast<std::size_t>(first + k)];
+      std::uint8_t* out = &block[static_cast<std::size_t>(k) * kRecordSize];
+      std::memcpy(out, source(record), kRecordSize);
+      out[kMarkAt] = marks[static_cast<std::size_t>(record)];
+    }
+    WriteRecords(first, count, block.data());
+    progress.Report(done_before + first + count);
+  };
+  BeginChange(extents);
+  for (const MarkRun& run : runs) {
+    for (std::int64_t at = run.first; at < run.end; at += kBlockRecords) {
+      const auto first = static_cast<std::int32_t>(at);
+      write_block(first, std::min(kBlockRecords, run.end - first), [&](std::int32_t r) { return map.Record(r); });
+    }
+  }
+  if (low <= high) {
+    JournalOriginals originals;
+    for (std::int64_t at = low; at <= high; at += kBlockRecords) {
+      const auto first = static_cast<std::int32_t>(at);
+      write_block(first, std::min(kBlockRecords, high - first + 1), [&](std::int32_t r) { return originals.Record(r); });
+    }
+  }
+  CommitChange();
 }
 
+// Every record's mark after the search: one pass over the file.
+void SearchMarks(const store::RecordMap& map, const SearchKey& key, std::vector<std::uint8_t>& marks,
+                 ui::Progress& progress) {
+  const auto n = static_cast<std::int32_t>(marks.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    progress.Report(i);
+    marks[static_cast<std::size_t>(i)] = MarkAfterSearch(map[i], map.Record(i)[kMarkAt], key);
+  }
+}
+
+SearchKey AskKey(Field column) {
+  const std::string prompt = ui::Cp852(SearchPrompt(column));
+  if (store::IsTextField(column)) {
+    return TextKey(column, ui::AskText(prompt, static_cast<int>(ui::kLineMax), ui::CursorUse::kOwn));
+  }
+  std::optional<SearchKey> key;
+  ui::AskNumberLine(prompt, ui::CursorUse::kOwn, [&](std::string_view line) {
+    key = NumberKey(column, line);
+    return key.has_value();
+  });
+  return *key;
+}
+
+}  // namespace
+
 void SearchByCategory(void (*show_info_page)()) {
-  ClearAllMarks();
   for (int row = view::kFirstRecordRow; row <= view::kBlankRow; ++row) ui::WriteCentred(1, row, 80, "", 15);
   static const std::string kRequest = ui::Cp852(" WYBIERZ KATEGORIĘ");
   ui::WriteCentred(1, 1, 80, kRequest, 15);
   while (!ui::GetClick(ui::SharedClick)) ui::AwaitInput(false);
   const ui::Click click = ui::SharedClick;
+  std::optional<Field> column;
   if (click.button == 2) {
     show_info_page();
   } else if (click.row == 2) {
-    if (auto column = view::ColumnAtClick(click.column)) SearchColumn(*column);
+    column = view::ColumnAtClick(click.column);
   }
-  SortByMark();
+  if (column) {
+    SearchColumn(*column);
+  } else {
+    // No search: every mark cleared, and the move to the front then finds nothing to move.
+    ClearAllMarks();
+    SortByMark();
+  }
   view::TopIndex = 0;
 }
 
 void SearchColumn(Field column) {
   store::CallerScope caller(store::Caller::kSearchColumn);
   using namespace store;
-  SearchKey key{column, {}, 0, {}};
-  const std::string prompt = ui::Cp852(SearchPrompt(column));
-  if (column == Field::Voltage) {
-    key.voltage = ui::AskInteger(prompt, ui::CursorUse::kOwn);
-  } else if (!IsTextField(column)) {
-    key.real = ui::AskReal(prompt, ui::CursorUse::kOwn);
-  } else {
-    key.text = ui::AskText(prompt, TextCapacity(column), ui::CursorUse::kOwn);
-  }
+  const SearchKey key = AskKey(column);
   const std::int32_t n = RecordCount();
   if (n == 0) return;
+  // The marks, the order, the writes: about one unit a record each.
+  ui::Progress progress("Wyszukiwanie", std::int64_t{n} * 3);
   RecordMap map(n);
-  RewriteMarks(map, n, [&key](const TransistorRecord& r, std::uint8_t& mark) {
-    if (Matches(r, key)) mark = 1;
-  });
+  std::vector<std::uint8_t> marks;
+  std::vector<std::int32_t> arrangement;
+  SizeOrFail(marks, static_cast<std::size_t>(n));
+  SizeOrFail(arrangement, static_cast<std::size_t>(n));
+  SearchMarks(map, key, marks, progress);
+  const std::int32_t buffer = ArrangeMarkedFirst(marks, arrangement, progress, n);
+  // What the plain passes leave in RecordBuffer: the move's last record read, with its new mark.
+  std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
+  RecordBuffer.Mark = marks[static_cast<std::size_t>(buffer)];
+  WriteSearchResult(map, marks, arrangement, progress, std::int64_t{n} * 2);
 }
 
 void ClearAllMarks() {
@@ -175,18 +271,24 @@ void ClearAllMarks() {
   RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; });
 }
 
-
 void SortByMark() {
   store::CallerScope caller(store::Caller::kSortByMark);
-  const std::int32_t n = store::RecordCount();
+  using namespace store;
+  const std::int32_t n = RecordCount();
   if (n == 0) return;
-  ui::Progress progress("Sortowanie wg zaznaczenia", std::int64_t{n} * 2);
-  store::RecordMap map(n);
+  ui::Progress progress("Sortowanie wg zaznaczenia", std::int64_t{n} * 3);
+  RecordMap map(n);
+  std::vector<std::uint8_t> marks;
   std::vector<std::int32_t> arrangement;
-  const std::int32_t buffer = ArrangeMarkedFirst(map, n, arrangement, progress);
-  progress.Report(n);
-  std::memcpy(&store::RecordBuffer, map.Record(buffer), store::kRecordSize);
-  RewriteArranged(arrangement, &progress, n);
+  SizeOrFail(marks, static_cast<std::size_t>(n));
+  SizeOrFail(arrangement, static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    progress.Report(i);
+    marks[static_cast<std::size_t>(i)] = map.Record(i)[kMarkAt];
+  }
+  const std::int32_t buffer = ArrangeMarkedFirst(marks, arrangement, progress, n);
+  std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
+  RewriteArranged(arrangement, &progress, std::int64_t{n} * 2);
 }
 
 }  // namespace order

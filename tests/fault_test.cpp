@@ -146,16 +146,29 @@ std::vector<Operation> Operations() {
       Single("ClearAllMarks", Caller::kClearAllMarks, NoAnswers, [] { order::ClearAllMarks(); }),
       Single("SortByMark", Caller::kSortByMark, NoAnswers, [] { order::SortByMark(); }),
   };
-  // The search: a click on the title FIRMA and a typed company, then its three changes.
-  ops.push_back({"SearchByCategory Company",
-                 [] {
-                   script::Click(1, 70, 2);
-                   script::Type("EL");
-                 },
+  // The search: a click on a column title and a typed answer, then its one change (the marks
+  // and the move to the front together); a click that picks no column clears the marks.
+  struct SearchOp {
+    const char* name;
+    int title_column;
+    Field column;
+    const char* answer;
+  };
+  for (const SearchOp& s : {SearchOp{"SearchByCategory Company", 70, Field::Company, "EL"},
+                            SearchOp{"SearchByCategory narrowing voltage", 20, Field::Voltage, "& >=45"}}) {
+    const std::string answer = s.answer;
+    ops.push_back({s.name,
+                   [=] {
+                     script::Click(1, s.title_column, 2);
+                     script::Type(answer);
+                   },
+                   [] { order::SearchByCategory(app::ShowInfoPage); },
+                   {{Caller::kSearchColumn, [=] { script::Type(answer); },
+                     [=] { order::SearchColumn(s.column); }}}});
+  }
+  ops.push_back({"SearchByCategory cancelled", [] { script::Click(1, 40, 25); },
                  [] { order::SearchByCategory(app::ShowInfoPage); },
                  {{Caller::kClearAllMarks, NoAnswers, [] { order::ClearAllMarks(); }},
-                  {Caller::kSearchColumn, [] { script::Type("EL"); },
-                   [] { order::SearchColumn(Field::Company); }},
                   {Caller::kSortByMark, NoAnswers, [] { order::SortByMark(); }}}});
   return ops;
 }

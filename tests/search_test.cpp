@@ -241,4 +241,238 @@ TEST_F(SearchTest, EmptyCatalogueShowsThePromptAndStaysEmpty) {
   EXPECT_EQ(testing_support::ReadBytes(), "");
 }
 
+// ---- Range answers and narrowing ---------------------------------------------------------
+
+// The title cells clicked for each number column, and its prompt.
+struct NumberColumn {
+  const char* name;
+  int title_column;
+  const char* prompt;  // UTF-8
+  bool voltage;
+};
+constexpr NumberColumn kVoltage{"napięcie", 20, "szukane napięcie:", true};
+constexpr NumberColumn kRealColumns[] = {{"prąd", 30, "szukany prąd:", false},
+                                         {"moc", 38, "szukana moc:", false},
+                                         {"częstotliwość", 46, "szukana częstotliwość:", false},
+                                         {"cena", 62, "szukana cena:", false}};
+
+// Record k holds values[k] (as typed) in the column and the symbol "R<k>".
+std::vector<TransistorRecord> ValueRecords(const NumberColumn& column, const std::vector<const char*>& values) {
+  std::vector<TransistorRecord> records;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    TransistorRecord r = Rec().Symbol("R" + std::to_string(k));
+    if (column.voltage) {
+      r.SetVoltage(*ui::ParseIntegerWord(values[k]));
+    } else {
+      const ui::ParsedReal typed = ui::ParseRealWord(values[k]);
+      EXPECT_EQ(typed.error, 0) << values[k];
+      const int title = column.title_column;
+      (title == 30 ? r.Current : title == 38 ? r.Power : title == 46 ? r.Frequency : r.Price) = typed.value;
+    }
+    records.push_back(r);
+  }
+  return records;
+}
+
+// The symbols of the marked records, which must stand in front of every unmarked one.
+std::string MarkedInFront() {
+  std::string marked;
+  bool behind = false;
+  for (const TransistorRecord& r : ReadCatalogue()) {
+    if (r.Mark == 0) behind = true;
+    if (r.Mark == 1) {
+      EXPECT_FALSE(behind) << "a marked record behind an unmarked one";
+      if (!marked.empty()) marked += " ";
+      marked += r.Symbol.Text();
+    }
+    EXPECT_TRUE(r.Mark == 0 || r.Mark == 1);
+  }
+  return marked;
+}
+
+struct RangeCase {
+  const char* answer;
+  const char* marked;  // symbols, in file order
+};
+
+class RangeSearch : public SearchTest {
+ protected:
+  // Searches the column with the answers typed in turn (each refused one asked again), from a
+  // catalogue in which every record is marked; returns the marked symbols.
+  static std::string Search(const NumberColumn& column, const std::vector<TransistorRecord>& records,
+                            const std::vector<std::string>& answers) {
+    Restart();
+    std::vector<TransistorRecord> marked = records;
+    for (auto& r : marked) r.Mark = 1;
+    Open(marked);
+    script::Click(1, column.title_column, 2);
+    for (const std::string& answer : answers) script::Type(answer);
+    const int bells = script::BellCount();
+    EXPECT_EQ(RunBody([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
+    EXPECT_EQ(script::StepsLeft(), 0u);
+    EXPECT_EQ(script::BellCount() - bells, static_cast<int>(answers.size()) - 1);
+    const std::string retry = ui::Cp852("Błędna liczba! ");
+    const std::string prompt = (answers.size() > 1 ? retry : "") + ui::Cp852(column.prompt);
+    // The last question, unless its answer wrapped and Enter scrolled the prompt away.
+    if (prompt.size() + answers.back().size() < 37) {
+      EXPECT_EQ(script::RowText(12, 22, 58).substr(0, prompt.size()), prompt);
+    }
+    return MarkedInFront();
+  }
+};
+
+TEST_F(RangeSearch, BoundsAndRangesOnTheRealColumns) {
+  // R0 is a zero field (the placeholder), R5 a huge value.
+  const std::vector<const char*> values = {"0", "0.25", "1.5", "60", "-2.5", "1e30"};
+  const RangeCase cases[] = {
+      {">=1.5", "R2 R3 R5"},        {">1.5", "R3 R5"},
+      {"<0.25", "R0 R4"},           {"<=0.25", "R0 R1 R4"},
+      {"<0.5", "R0 R1 R4"},         {">0", "R1 R2 R3 R5"},
+      {">=0", "R0 R1 R2 R3 R5"},    {"0.25..60", "R1 R2 R3"},
+      {"0,25.. 1,5", "R1 R2"},      {">= 1e31", ""},
+      {"1.5..1.5", "R2"},           {"-3..-2", "R4"},
+      {"-2.5..0", "R0 R4"},         {"> 1e3", "R5"},
+      {"<1e30", "R0 R1 R2 R3 R4"},  {">=1E30", "R5"},
+      {">= -1e38", "R0 R1 R2 R3 R4 R5"},
+      {".25..6e1", "R1 R2 R3"},     {"0.3..1.4", ""},
+      // Answers valid before keep their meaning: the first word is the value.
+      {"60", "R3"},                 {"60 70", "R3"},
+      {"1.5 ..60", "R2"},           {"0,25 .. 1,5", "R1"},
+      {"0", "R0"},
+      {"  0.25", "R1"},
+  };
+  for (const NumberColumn& column : kRealColumns) {
+    SCOPED_TRACE(column.name);
+    const std::vector<TransistorRecord> records = ValueRecords(column, values);
+    for (const RangeCase& c : cases) {
+      SCOPED_TRACE(c.answer);
+      EXPECT_EQ(Search(column, records, {c.answer}), c.marked);
+    }
+  }
+}
+
+TEST_F(RangeSearch, BoundsAndRangesOnTheVoltageTakeTheLow16BitsOfAValueThatIsNotNegative) {
+  const std::vector<const char*> values = {"0", "25", "45", "60", "65535"};
+  const RangeCase cases[] = {
+      {">=45", "R2 R3 R4"},         {">45", "R3 R4"},
+      {"<25", "R0"},                {"<=25", "R0 R1"},
+      {"25..60", "R1 R2 R3"},       {"$19..$3C", "R1 R2 R3"},
+      {"> 60", "R4"},               {"<= 65535", "R0 R1 R2 R3 R4"},
+      {"+45..+45", "R2"},           {"-0..0", "R0"},
+      {">=65536", "R0 R1 R2 R3 R4"},  // 65536 is 0 in 16 bits
+      {"65536..65561", "R0 R1"},      // 0..25
+      {"<70000", "R0 R1 R2 R3"},      // 70000 is 4464
+      {">$FFFF", ""},  // nothing above 65535
+      {">=$FFFFFFFF", "R4"},          // the 32-bit pattern's low 16 bits: 65535
+      // Valid before, unchanged: -1 is 65535, "12 34" is 12.
+      {"-1", "R4"},                 {"45 60", "R2"},
+      {"25 ..60", "R1"},
+  };
+  const std::vector<TransistorRecord> records = ValueRecords(kVoltage, values);
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(Search(kVoltage, records, {c.answer}), c.marked);
+  }
+}
+
+// Every refused answer rings the bell and asks again with "Błędna liczba! "; the answer that
+// follows is then searched as usual.
+TEST_F(RangeSearch, InvalidFormsAreAskedAgain) {
+  const char* both[] = {">", ">=", "<", "<=", "..", "1..", "..5", "5..1", "> 1 2", "=5", "<<1", ">=x",
+                        "1..2..3", "5>3", "&", "& ", "&&5", "& >", ">= 1,5,", "0x10"};
+  const char* reals[] = {"1e40..", ">1e40", "<-1e40", "1..1e39", "1,5..1.4", "> 1e-3 ."};
+  const char* voltage[] = {">-1", "-5..5", "60..45", "65535..65536", ">1.5", "> 2147483648",
+                           "-$1..$5", "<=$100000000", "$..$1"};
+  const std::vector<const char*> values = {"0", "25", "45"};
+  for (const NumberColumn& column : kRealColumns) {
+    SCOPED_TRACE(column.name);
+    const std::vector<TransistorRecord> records = ValueRecords(column, values);
+    for (const char* answer : both) {
+      SCOPED_TRACE(answer);
+      EXPECT_EQ(Search(column, records, {answer, ">=25"}), "R1 R2");
+    }
+    for (const char* answer : reals) {
+      SCOPED_TRACE(answer);
+      EXPECT_EQ(Search(column, records, {answer, "<25"}), "R0");
+    }
+  }
+  const std::vector<TransistorRecord> records = ValueRecords(kVoltage, values);
+  for (const char* answer : both) {
+    SCOPED_TRACE(answer);
+    EXPECT_EQ(Search(kVoltage, records, {answer, ">=25"}), "R1 R2");
+  }
+  for (const char* answer : voltage) {
+    SCOPED_TRACE(answer);
+    EXPECT_EQ(Search(kVoltage, records, {answer, "25"}), "R1");
+  }
+}
+
+// A short catalogue of parts, searched in turn as a user narrows down a choice.
+std::vector<TransistorRecord> Parts() {
+  return {
+      Rec().Symbol("BC547").Type("NPN").Voltage(45).Current(0.1L).Package("TO-92").Price(0.25L),
+      Rec().Symbol("TIP31C").Type("NPN").Voltage(100).Current(3).Package("TO220").Price(1.2L),
+      Rec().Symbol("BD139").Type("NPN").Voltage(80).Current(1.5L).Package("TO126").Price(0.9L),
+      Rec().Symbol("TIP32C").Type("PNP").Voltage(100).Current(3).Package("TO220").Price(1.3L),
+      Rec().Symbol("2N3055").Type("NPN").Voltage(60).Current(15).Package("TO-3").Price(4.5L),
+      Rec().Symbol("BD&140").Type("PNP").Voltage(80).Current(1.5L).Package("TO126").Price(0.95L),
+      Rec().Symbol("TIP41C").Type("NPN").Voltage(100).Current(6).Package("TO220").Price(1.1L).Mark(7),
+  };
+}
+
+struct Narrowing {
+  const char* name;
+  std::vector<std::pair<int, std::string>> searches;  // title column, answer; in turn
+  const char* marked;                                  // after the last
+};
+
+TEST_F(SearchTest, AnAnswerThatBeginsWithAnAmpersandNarrowsTheMarks) {
+  const Narrowing cases[] = {
+      {"after a text search", {{12, "NPN"}, {52, "&TO220"}}, "TIP31C TIP41C"},
+      {"after a range search", {{20, ">=60"}, {30, "&>=3"}}, "TIP31C TIP32C 2N3055 TIP41C"},
+      {"three in turn", {{20, ">=60"}, {12, "&NPN"}, {62, "& <= 1.15"}}, "BD139 TIP41C"},
+      {"an equality narrowed", {{20, "100"}, {62, "&1.3"}}, "TIP32C"},
+      {"a blank after the ampersand", {{20, ">=60"}, {30, "& 1,5"}}, "BD139 BD&140"},
+      {"nothing marked before: nothing marked after", {{62, ">100"}, {12, "&NPN"}}, ""},
+      {"a text search without the ampersand forgets the marks", {{20, "<50"}, {12, "PNP"}},
+       "TIP32C BD&140"},
+      {"a mark other than 1 is no mark to narrow", {{2, "&TIP"}}, ""},
+      {"&& is a literal ampersand, and does not narrow", {{20, "45"}, {5, "&&1"}}, "BD&140"},
+      {"&& in a narrowing answer's text", {{20, "80"}, {5, "&D&"}}, "BD&140"},
+      {"an empty narrowing text marks nothing", {{20, "80"}, {5, "&"}}, ""},
+      {"a cancel between clears every mark", {{20, ">=60"}, {0, "row 25"}, {30, "&>=3"}}, ""},
+      {"a right click between clears every mark", {{20, ">=60"}, {-1, ""}, {30, "&>=3"}}, ""},
+  };
+  for (const Narrowing& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    Open(Parts());
+    for (const auto& [title, answer] : c.searches) {
+      if (title == 0) {
+        script::Click(1, 40, 25);
+      } else if (title < 0) {
+        script::Click(2, 10, 2);
+        script::Click(1, 1, 1);  // leaves the information page
+      } else {
+        script::Click(1, title, 2);
+        script::Type(answer);
+      }
+      view::TopIndex = 3;
+      ASSERT_EQ(RunBody([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
+      EXPECT_EQ(view::TopIndex, 0);
+    }
+    EXPECT_EQ(MarkedInFront(), c.marked);
+  }
+}
+
+// The narrowing asks its question with the marks still in the file: they are cleared only
+// once the answer is in, so a run stopped at the question leaves them as they were.
+TEST_F(SearchTest, MarksStayUntilTheAnswerIsIn) {
+  const std::vector<TransistorRecord> parts = Parts();
+  Open(parts);
+  script::Click(1, 12, 2);
+  ASSERT_EQ(RunBody([] { order::SearchByCategory(app::ShowInfoPage); }), script::kScriptEnded);
+  EXPECT_EQ(testing_support::ReadBytes(), CatalogueBytes(parts));
+}
+
 }  // namespace

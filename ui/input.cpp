@@ -226,14 +226,17 @@ std::string ReadLineText(int max_length) {
   return line;
 }
 
+std::string ReadLineNotBlank() {
+  for (;;) {
+    std::string line = ConsoleReadLine();
+    if (!FirstWord(line, 1).empty()) return line;
+  }
+}
+
 namespace {
 // Lines until one holds something other than blanks; its first word.
 std::string ReadWord(std::size_t max_length) {
-  for (;;) {
-    std::string line = ConsoleReadLine();
-    std::string_view word = FirstWord(line, max_length);
-    if (!word.empty()) return std::string(word);
-  }
+  return std::string(FirstWord(ReadLineNotBlank(), max_length));
 }
 }  // namespace
 

@@ -77,6 +77,9 @@ struct RealAnswer {
   int error = 0;
 };
 IntegerAnswer ReadLineInteger();
+// The first line typed that holds more than blanks, whole: a number reader's line, for answers
+// that are read as more than one word.
+std::string ReadLineNotBlank();
 RealAnswer ReadLineReal();
 
 void ResetInput();  // tests: the state of a fresh start

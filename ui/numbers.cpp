@@ -102,6 +102,12 @@ std::string_view FirstWord(std::string_view line, std::size_t max_length) {
 }
 
 std::optional<std::uint16_t> ParseIntegerWord(std::string_view word) {
+  const std::optional<std::int64_t> value = ParseIntegerValue(word);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(static_cast<std::uint64_t>(*value) & 0xFFFF);
+}
+
+std::optional<std::int64_t> ParseIntegerValue(std::string_view word) {
   std::size_t i = 0;
   bool negative = false;
   if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
@@ -125,8 +131,7 @@ std::optional<std::uint16_t> ParseIntegerWord(std::string_view word) {
     }
     if (!negative && value > 2147483647LL) return std::nullopt;
   }
-  if (negative) value = -value;
-  return static_cast<std::uint16_t>(static_cast<std::uint64_t>(value) & 0xFFFF);
+  return negative ? -value : value;
 }
 
 ParsedReal ParseRealWord(std::string_view word) {

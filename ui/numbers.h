@@ -16,6 +16,9 @@ inline constexpr int kRealOverflow = 205;
 // [+|-] digits, or [+|-] $ hex digits; decimal within the 32-bit signed range, hexadecimal
 // within 32 bits. The result is the low 16 bits, unsigned. nullopt when malformed.
 std::optional<std::uint16_t> ParseIntegerWord(std::string_view word);
+// The same word's value before its low 16 bits are taken: the signed decimal value, or the
+// hexadecimal 32-bit pattern with the sign applied.
+std::optional<std::int64_t> ParseIntegerValue(std::string_view word);
 
 // [+|-] digits [. digits] [(E|e) [+|-] digits], at least one digit or the point after the
 // sign, exponent magnitude below 4999; a word with one decimal comma in place of the point

@@ -3,6 +3,7 @@
 #include "platform/cp852.h"
 #include "platform/host.h"
 #include "ui/input.h"
+#include "ui/numbers.h"
 
 namespace ui {
 
@@ -61,6 +62,14 @@ std::uint16_t AskInteger(Text prompt, CursorUse cursor, BoxUse box) {
 
 store::Real6 AskReal(Text prompt, CursorUse cursor, BoxUse box) {
   return Ask(prompt, cursor, box, [] { return ReadLineReal(); });
+}
+
+std::string AskNumberLine(Text prompt, CursorUse cursor, const std::function<bool(std::string_view)>& readable) {
+  return Ask(prompt, cursor, BoxUse::kOpen, [&] {
+    TextAnswer answer{ReadLineNotBlank(), 0};
+    if (!readable(answer.value)) answer.error = kMalformedNumber;
+    return answer;
+  });
 }
 
 }  // namespace ui

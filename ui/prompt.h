@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "store/record.h"
@@ -30,6 +31,11 @@ enum class BoxUse { kOpen, kAlreadyOpen };
 std::string AskText(Text prompt, int max_length, CursorUse cursor, BoxUse box = BoxUse::kOpen);
 std::uint16_t AskInteger(Text prompt, CursorUse cursor, BoxUse box = BoxUse::kOpen);
 store::Real6 AskReal(Text prompt, CursorUse cursor, BoxUse box = BoxUse::kOpen);
+
+// A number question whose answer the caller reads itself: the first line that holds more than
+// blanks is handed to readable, and asked again as an unreadable number is while it says no.
+// Returns the line it took.
+std::string AskNumberLine(Text prompt, CursorUse cursor, const std::function<bool(std::string_view)>& readable);
 
 // Code page 852 form of a UTF-8 literal, for the system's fixed texts.
 std::string Cp852(std::string_view utf8);

@@ -1,0 +1,52 @@
+// What a search answer asks for and which records match it, apart from the file and the screen.
+// A text answer matches where it occurs in the counted characters; a number answer is a value
+// (equality), a bound (>x, >=x, <x, <=x) or a range x..y, each number read by the column's own
+// reader and rounded as a stored value would be. An answer that begins with "&" narrows: only
+// records marked before can stay marked. Parsing never fails loudly: an unreadable number
+// answer has no key, and the caller asks again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/record.h"
+
+namespace order {
+
+// How a number field is compared with the answer's values.
+enum class Relation : std::uint8_t { kEqual, kAbove, kAtLeast, kBelow, kAtMost, kBetween };
+
+// What a record is compared with: a text (non-empty substring of the counted characters), or a
+// voltage or Real6 with the relation (kBetween also uses the upper values, both bounds
+// included). narrow: the record must also have been marked (Mark 1) before.
+struct SearchKey {
+  store::Field column;
+  std::string text;
+  std::uint16_t voltage = 0;
+  store::Real6 real{};
+  Relation relation = Relation::kEqual;
+  std::uint16_t voltage_high = 0;
+  store::Real6 real_high{};
+  bool narrow = false;
+};
+
+bool Matches(const store::TransistorRecord& record, const SearchKey& key);
+// The mark a record ends with after the search: 1 when it matches (and, narrowing, was marked
+// before), else 0.
+inline std::uint8_t MarkAfterSearch(const store::TransistorRecord& record, std::uint8_t mark_before,
+                                    const SearchKey& key) {
+  if (key.narrow && mark_before != 1) return 0;
+  return Matches(record, key) ? 1 : 0;
+}
+
+// The key of a text column's answer as typed (the whole line): a leading "&" narrows, a
+// leading "&&" stands for a literal "&"; the text is then cut to the field's capacity.
+SearchKey TextKey(store::Field column, std::string_view line);
+// The key of a number column's answer line, or nothing when it is no valid answer. An answer
+// that the column's reader takes as it stands keeps that meaning: its first word is the
+// value (the rest of the line is dropped).
+std::optional<SearchKey> NumberKey(store::Field column, std::string_view line);
+
+}  // namespace order
