@@ -1,11 +1,13 @@
 #include "csv/csv.h"
 
-#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
+#include "csv/messages.h"
 #include "platform/cp852.h"
 #include "ui/numbers.h"
 
@@ -20,22 +22,184 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "symbol", "type", "voltage", "current", "power", "frequency", "package", "price", "company",
     "mark"};
 
-// The digits of "d.ddde+XX" (as %Lg writes it) without the exponent.
-std::string PlainForm(const std::string& s) {
-  std::size_t e = s.find('e');
-  if (e == std::string::npos) return s;
-  std::string sign = s[0] == '-' ? "-" : "";
-  std::string digits;
-  for (std::size_t i = sign.size(); i < e; ++i) {
-    if (s[i] != '.') digits.push_back(s[i]);
+constexpr const char* kNotClosed = "pole w cudzysłowie nie jest zamknięte";
+constexpr const char* kTextAfterQuote = "tekst po cudzysłowie zamykającym pole";
+constexpr const char* kQuoteInside = "cudzysłów wewnątrz pola, które nie jest w cudzysłowie";
+constexpr const char* kNotUtf8 = "to nie jest UTF-8";
+
+// The digits of "d.ddde+XX" (as %g writes it) without the exponent, into out; its length.
+std::size_t PlainForm(std::string_view s, char* out) {
+  std::size_t n = 0;
+  const std::size_t e = s.find('e');
+  if (e == std::string_view::npos) {
+    for (char c : s) out[n++] = c;
+    return n;
   }
-  int exponent = std::stoi(s.substr(e + 1));
-  int point = 1 + exponent;  // digits before the point
-  const int n = static_cast<int>(digits.size());
-  if (point >= n) return sign + digits + std::string(static_cast<std::size_t>(point - n), '0');
-  if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." +
-         digits.substr(static_cast<std::size_t>(point));
+  std::size_t i = 0;
+  if (s[0] == '-') {
+    out[n++] = '-';
+    i = 1;
+  }
+  char digits[32];
+  int count = 0;
+  for (; i < e; ++i) {
+    if (s[i] != '.') digits[count++] = s[i];
+  }
+  int exponent = 0;
+  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
+  const int point = 1 + exponent;  // digits before the point
+  if (point >= count) {
+    for (int k = 0; k < count; ++k) out[n++] = digits[k];
+    for (int k = count; k < point; ++k) out[n++] = '0';
+  } else if (point <= 0) {
+    out[n++] = '0';
+    out[n++] = '.';
+    for (int k = point; k < 0; ++k) out[n++] = '0';
+    for (int k = 0; k < count; ++k) out[n++] = digits[k];
+  } else {
+    for (int k = 0; k < point; ++k) out[n++] = digits[k];
+    out[n++] = '.';
+    for (int k = point; k < count; ++k) out[n++] = digits[k];
+  }
+  return n;
+}
+
+// The reader takes a decimal to the Real6 nearest to it (it computes in extended precision,
+// 24 bits finer than a Real6). So a decimal further from the value than half a unit of the
+// value's last binary place (2^-39 of its order) reads back to another Real6, and one nearer
+// reads back to the value itself. The decimal of each precision is judged here on 17 digits,
+// which stand for the value within 10^-16 of it, with a margin of a tenth of that half unit
+// either way: below `precision` no decimal can read back, and at it one surely does when
+// `sure`; otherwise the reader itself has to say. A power of two is never sure: the Real6
+// below it lies nearer than the one above (and below 2^-128 there is only zero).
+struct FewestDigits {
+  int precision = 17;
+  bool sure = false;
+};
+
+FewestDigits FewestPossibleDigits(double x, const store::Real6& value) {
+  const bool power_of_two = value.bytes[1] == 0 && value.bytes[2] == 0 && value.bytes[3] == 0 &&
+                            value.bytes[4] == 0 && (value.bytes[5] & 0x7F) == 0;
+  char text[32];
+  const auto written =
+      std::to_chars(text, text + sizeof text, std::fabs(x), std::chars_format::scientific, 16);
+  std::uint64_t digits = 0;
+  for (const char* c = text; c < written.ptr && *c != 'e'; ++c) {
+    if (*c != '.') digits = digits * 10 + static_cast<std::uint64_t>(*c - '0');
+  }
+  const double half_unit = std::ldexp(0.5, value.bytes[0] - 129 - 39) / std::fabs(x);
+  std::uint64_t place = 10;  // 10^(17 - precision)
+  int precision = 16;
+  for (; precision > 1; --precision) place *= 10;
+  for (; precision <= 16; ++precision, place /= 10) {
+    const std::uint64_t rest = digits % place;
+    const std::uint64_t off = rest * 2 >= place ? place - rest : rest;
+    const double relative = static_cast<double>(off) / static_cast<double>(digits);
+    if (relative <= 1.1 * half_unit) {
+      return {precision, !power_of_two && relative < 0.9 * half_unit};
+    }
+  }
+  return {};
+}
+
+// FormatReal into out (room for 96 characters); its length. Every Real6 is exactly a double,
+// and to_chars of a double with a precision writes what %.*Lg writes of the same value.
+std::size_t FormatRealInto(store::Real6 value, char point, char* out) {
+  if (value.IsZero()) {
+    out[0] = '0';
+    return 1;
+  }
+  const double x = static_cast<double>(value.Decode());
+  const FewestDigits fewest = FewestPossibleDigits(x, value);
+  char text[48];
+  char plain[96];
+  for (int precision = fewest.precision; precision <= 21; ++precision) {
+    const auto written =
+        std::to_chars(text, text + sizeof text, x, std::chars_format::general, precision);
+    const std::string_view exp_form(text, static_cast<std::size_t>(written.ptr - text));
+    const std::size_t plain_length = PlainForm(exp_form, plain);
+    const std::string_view chosen =
+        plain_length <= exp_form.size() ? std::string_view(plain, plain_length) : exp_form;
+    bool reads_back = precision == fewest.precision && fewest.sure;
+    if (!reads_back) {
+      const ui::ParsedReal back = ui::ParseRealWord(chosen);
+      reads_back = back.error == 0 && back.value == value;
+    }
+    // Not reached with 21 digits for any Real6: 13 significant digits already read back.
+    if (reads_back || precision == 21) {
+      for (std::size_t k = 0; k < chosen.size(); ++k) {
+        out[k] = chosen[k] == '.' ? point : chosen[k];
+      }
+      return chosen.size();
+    }
+  }
+  return 0;
+}
+
+// UTF-8 of every code page 852 byte, worked out once.
+struct Utf8Table {
+  std::array<std::array<char, 4>, 256> bytes{};
+  std::array<std::uint8_t, 256> length{};
+};
+
+const Utf8Table& Utf8OfByte() {
+  static const Utf8Table table = [] {
+    Utf8Table t;
+    for (int c = 0; c < 256; ++c) {
+      std::string utf8;
+      if (c < 32 || c == 127) {
+        utf8.push_back(static_cast<char>(c));
+      } else {
+        platform::AppendUtf8(utf8, platform::kCp852ToUnicode[c]);
+      }
+      for (std::size_t k = 0; k < utf8.size(); ++k) t.bytes[c][k] = utf8[k];
+      t.length[c] = static_cast<std::uint8_t>(utf8.size());
+    }
+    return t;
+  }();
+  return table;
+}
+
+void AppendUtf8FromText(std::string& out, std::string_view cp852) {
+  const Utf8Table& table = Utf8OfByte();
+  for (unsigned char c : cp852) out.append(table.bytes[c].data(), table.length[c]);
+}
+
+bool NeedsQuotes(std::string_view field, char delimiter) {
+  if (!field.empty() && (field.front() == ' ' || field.back() == ' ')) return true;
+  for (unsigned char c : field) {
+    if (c == static_cast<unsigned char>(delimiter) || c == '"' || c < 32 || c == 127) return true;
+  }
+  return false;
+}
+
+void AppendField(std::string& out, std::string_view field, char delimiter) {
+  if (!NeedsQuotes(field, delimiter)) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void AppendText(std::string& out, std::string_view cp852, char delimiter) {
+  std::string utf8;  // short enough for the string's own room: no allocation
+  AppendUtf8FromText(utf8, cp852);
+  AppendField(out, utf8, delimiter);
+}
+
+void AppendReal(std::string& out, store::Real6 value, char point) {
+  char text[96];
+  out.append(text, FormatRealInto(value, point, text));
+}
+
+void AppendInteger(std::string& out, unsigned value) {
+  char text[16];
+  out.append(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
 }
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
@@ -82,8 +246,8 @@ void ReadText(std::string_view name, const std::string& field, store::TextField<
     return;
   }
   if (text.size() > static_cast<std::size_t>(kCapacity)) {
-    reasons.push_back(std::string(name) + ": " + std::to_string(text.size()) +
-                      " characters, at most " + std::to_string(kCapacity));
+    reasons.push_back(std::string(name) + ": " + Counted(text.size(), "znak", "znaki", "znaków") +
+                      ", najwyżej " + std::to_string(kCapacity));
     return;
   }
   out.Assign(text);  // into a zero record: the bytes past the length stay zero
@@ -93,16 +257,16 @@ void ReadVoltage(const std::string& field, store::TransistorRecord& record,
                  std::vector<std::string>& reasons) {
   auto word = SingleWord(field);
   if (!word || word->empty()) {
-    reasons.push_back(word ? "voltage: empty" : "voltage: " + Quoted(field) + " is not one number");
+    reasons.push_back(word ? "voltage: puste pole" : "voltage: " + Quoted(field) + " to nie jedna liczba");
     return;
   }
   if (word->size() > kIntegerWordMax || !ui::ParseIntegerWord(*word)) {
-    reasons.push_back("voltage: " + Quoted(*word) + " is not an integer");
+    reasons.push_back("voltage: " + Quoted(*word) + " to nie liczba całkowita");
     return;
   }
   std::int64_t value = IntegerValue(*word);
   if (value < 0 || value > 65535) {
-    reasons.push_back("voltage: " + Quoted(*word) + " is outside 0-65535");
+    reasons.push_back("voltage: " + Quoted(*word) + " jest poza zakresem 0-65535");
     return;
   }
   record.SetVoltage(static_cast<std::uint16_t>(value));
@@ -113,18 +277,18 @@ void ReadReal(std::string_view name, const std::string& field, store::Real6& out
   const std::string prefix = std::string(name) + ": ";
   auto word = SingleWord(field);
   if (!word || word->empty()) {
-    reasons.push_back(prefix + (word ? "empty" : Quoted(field) + " is not one number"));
+    reasons.push_back(prefix + (word ? "puste pole" : Quoted(field) + " to nie jedna liczba"));
     return;
   }
   if (word->size() > kRealWordMax) {
-    reasons.push_back(prefix + "longer than " + std::to_string(kRealWordMax) + " characters");
+    reasons.push_back(prefix + "dłuższe niż " + Counted(kRealWordMax, "znak", "znaki", "znaków"));
     return;
   }
   ui::ParsedReal parsed = ui::ParseRealWord(*word);
   if (parsed.error == ui::kRealOverflow) {
-    reasons.push_back(prefix + Quoted(*word) + " is too large");
+    reasons.push_back(prefix + "liczba " + Quoted(*word) + " jest za duża");
   } else if (parsed.error != 0) {
-    reasons.push_back(prefix + Quoted(*word) + " is not a number");
+    reasons.push_back(prefix + Quoted(*word) + " to nie liczba");
   } else {
     out = parsed.value;
   }
@@ -136,12 +300,19 @@ void ReadMark(const std::string& field, store::TransistorRecord& record,
   if (word && (*word == "0" || *word == "1")) {
     record.Mark = static_cast<std::uint8_t>((*word)[0] - '0');
   } else {
-    reasons.push_back("mark: " + Quoted(field) + " is not 0 or 1");
+    reasons.push_back("mark: " + Quoted(field) + " to nie 0 ani 1");
   }
 }
 
+// The fields of a row that count: spreadsheets add empty columns after the last one in use.
+std::size_t UsedFields(const Row& row) {
+  std::size_t n = row.fields.size();
+  while (n > static_cast<std::size_t>(kFieldCount) && row.fields[n - 1].empty()) --n;
+  return n;
+}
+
 bool IsHeader(const Row& row) {
-  if (row.fields.size() != kFieldNames.size()) return false;
+  if (UsedFields(row) != kFieldNames.size()) return false;
   for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
     auto word = SingleWord(row.fields[i]);
     if (!word || word->size() != kFieldNames[i].size()) return false;
@@ -152,154 +323,226 @@ bool IsHeader(const Row& row) {
   return true;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+enum class Step { kRow, kBadRow, kMore, kEnd };
+
+// Reads the row that starts at pos (after any empty lines): kRow with the row, kBadRow after its
+// problem, kEnd at the end of a final text. kMore when the text ends inside the row and more of
+// it may follow; pos and line then stay at the row's start, so that it is read again whole.
+Step NextRow(std::string_view text, bool final, char delimiter, std::size_t& pos, int& line,
+             Row& row, std::vector<Problem>& problems) {
+  std::size_t i = pos;
+  int at = line;
+  bool unsure = false;  // a CR at the very end: the LF of a CR LF may follow
+  auto line_end = [&](std::size_t k) -> std::size_t {
+    if (k >= text.size()) return 0;
+    if (text[k] == '\n') return 1;
+    if (text[k] != '\r') return 0;
+    if (k + 1 < text.size()) return text[k + 1] == '\n' ? 2 : 1;
+    if (!final) unsure = true;
+    return 1;
+  };
+  for (;;) {  // empty lines are no rows
+    if (i >= text.size()) {
+      pos = i;
+      line = at;
+      return final ? Step::kEnd : Step::kMore;
+    }
+    const std::size_t n = line_end(i);
+    if (unsure || n == 0) break;
+    i += n;
+    ++at;
+  }
+  pos = i;
+  line = at;
+  if (unsure) return Step::kMore;
+  row.line = at;
+  row.fields.clear();
+  const char* problem = nullptr;
+  for (;;) {  // one field per pass
+    std::string& field = row.fields.emplace_back();
+    if (i < text.size() && text[i] == '"') {
+      const int opened_at = at;
+      ++i;
+      bool closed = false;
+      while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+          if (i + 1 == text.size() && !final) return Step::kMore;  // maybe a doubled quote
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field.push_back('"');
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        if (c == '\n' || c == '\r') {
+          const std::size_t n = line_end(i);
+          if (unsure) return Step::kMore;
+          field.append(text.substr(i, n));
+          i += n;
+          ++at;
+          continue;
+        }
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] != '"' && text[j] != '\n' && text[j] != '\r') ++j;
+        field.append(text.substr(i, j - i));
+        i = j;
+      }
+      if (!closed) {
+        if (!final) return Step::kMore;
+        if (problem != nullptr) problems.push_back({row.line, problem});
+        problems.push_back({opened_at, kNotClosed});
+        pos = text.size();
+        line = at;
+        return Step::kBadRow;
+      }
+      if (i < text.size() && text[i] != delimiter && text[i] != '\n' && text[i] != '\r') {
+        if (problem == nullptr) problem = kTextAfterQuote;
+        while (i < text.size() && text[i] != delimiter && text[i] != '\n' && text[i] != '\r') ++i;
+      }
+    } else {
+      std::size_t j = i;
+      while (j < text.size() && text[j] != delimiter && text[j] != '\n' && text[j] != '\r') {
+        if (text[j] == '"' && problem == nullptr) problem = kQuoteInside;
+        ++j;
+      }
+      field.append(text.substr(i, j - i));
+      i = j;
+    }
+    if (i >= text.size()) {
+      if (!final) return Step::kMore;
+      break;
+    }
+    if (text[i] == delimiter) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = line_end(i);
+    if (unsure) return Step::kMore;
+    i += n;
+    ++at;
+    break;
+  }
+  pos = i;
+  line = at;
+  if (problem != nullptr) {
+    problems.push_back({row.line, problem});
+    return Step::kBadRow;
+  }
+  return Step::kRow;
+}
+
+// Whether the text holds its first line whole: a line end outside quotes.
+bool HasFirstLine(std::string_view text) {
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == '\n' || c == '\r')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string FormatReal(store::Real6 value) {
-  if (value.IsZero()) return "0";
-  const store::Extended x = value.Decode();
-  char buffer[64];
-  for (int precision = 1; precision <= 21; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*Lg", precision, x);
-    std::string text = buffer;
-    std::string plain = PlainForm(text);
-    if (plain.size() <= text.size()) text = plain;
-    ui::ParsedReal back = ui::ParseRealWord(text);
-    if (back.error == 0 && back.value == value) return text;
-  }
-  // Not reached for any Real6: 13 significant digits already read back.
-  std::snprintf(buffer, sizeof buffer, "%.21Lg", x);
-  return buffer;
+char DecimalPointFor(char delimiter) { return delimiter == kSemicolon ? ',' : '.'; }
+
+std::string FormatReal(store::Real6 value, char point) {
+  char text[96];
+  return std::string(text, FormatRealInto(value, point, text));
 }
 
 std::string Utf8FromText(std::string_view cp852) {
   std::string out;
-  for (unsigned char c : cp852) {
-    if (c < 32 || c == 127) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      platform::AppendUtf8(out, platform::kCp852ToUnicode[c]);
-    }
-  }
+  AppendUtf8FromText(out, cp852);
   return out;
 }
 
-std::string QuoteField(std::string_view field) {
-  bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
-  for (unsigned char c : field) {
-    if (c == ',' || c == '"' || c < 32 || c == 127) quote = true;
-  }
-  if (!quote) return std::string(field);
-  std::string out = "\"";
-  for (char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
+std::string QuoteField(std::string_view field, char delimiter) {
+  std::string out;
+  AppendField(out, field, delimiter);
   return out;
 }
 
-std::string RowOfRecord(const store::TransistorRecord& r) {
-  const std::string fields[kFieldCount] = {
-      Utf8FromText(r.Symbol.Text()),  Utf8FromText(r.Type.Text()), std::to_string(r.Voltage()),
-      FormatReal(r.Current),          FormatReal(r.Power),         FormatReal(r.Frequency),
-      Utf8FromText(r.Package.Text()), FormatReal(r.Price),         Utf8FromText(r.Company.Text()),
-      std::to_string(r.Mark)};
+std::string HeaderRow(char delimiter) {
+  std::string header(kHeader);
+  for (char& c : header) {
+    if (c == kComma) c = delimiter;
+  }
+  return header;
+}
+
+void AppendRow(std::string& out, const store::TransistorRecord& r, char delimiter) {
+  const char point = DecimalPointFor(delimiter);
+  AppendText(out, r.Symbol.Text(), delimiter);
+  out.push_back(delimiter);
+  AppendText(out, r.Type.Text(), delimiter);
+  out.push_back(delimiter);
+  AppendInteger(out, r.Voltage());
+  out.push_back(delimiter);
+  AppendReal(out, r.Current, point);
+  out.push_back(delimiter);
+  AppendReal(out, r.Power, point);
+  out.push_back(delimiter);
+  AppendReal(out, r.Frequency, point);
+  out.push_back(delimiter);
+  AppendText(out, r.Package.Text(), delimiter);
+  out.push_back(delimiter);
+  AppendReal(out, r.Price, point);
+  out.push_back(delimiter);
+  AppendText(out, r.Company.Text(), delimiter);
+  out.push_back(delimiter);
+  AppendInteger(out, r.Mark);
+  out += "\r\n";
+}
+
+std::string RowOfRecord(const store::TransistorRecord& record, char delimiter) {
   std::string row;
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (i > 0) row.push_back(',');
-    row += QuoteField(fields[i]);
-  }
+  AppendRow(row, record, delimiter);
+  row.resize(row.size() - 2);
   return row;
 }
 
-std::string CsvOfCatalogue(const std::vector<store::TransistorRecord>& records) {
-  std::string out(kHeader);
+std::string CsvOfCatalogue(const std::vector<store::TransistorRecord>& records, char delimiter) {
+  std::string out = HeaderRow(delimiter);
   out += "\r\n";
-  for (const auto& record : records) {
-    out += RowOfRecord(record);
-    out += "\r\n";
-  }
+  for (const auto& record : records) AppendRow(out, record, delimiter);
   return out;
 }
 
-std::vector<Row> SplitRows(std::string_view text, std::vector<Problem>& problems) {
-  std::vector<Row> rows;
-  std::size_t i = 0;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
-  int line = 1;
-  // A line end at i: its length (1 or 2), or 0.
-  auto line_end = [&](std::size_t at) -> std::size_t {
-    if (at >= text.size()) return 0;
-    if (text[at] == '\n') return 1;
-    if (text[at] == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-    return 0;
-  };
-  while (i < text.size()) {
-    if (std::size_t n = line_end(i); n != 0) {  // an empty line
-      i += n;
-      ++line;
-      continue;
-    }
-    Row row;
-    row.line = line;
-    bool bad = false;
-    for (;;) {  // one field per pass
-      std::string field;
-      if (i < text.size() && text[i] == '"') {
-        const int opened_at = line;
-        ++i;
-        bool closed = false;
-        while (i < text.size()) {
-          if (text[i] == '"') {
-            if (i + 1 < text.size() && text[i + 1] == '"') {
-              field.push_back('"');
-              i += 2;
-              continue;
-            }
-            ++i;
-            closed = true;
-            break;
-          }
-          if (std::size_t n = line_end(i); n != 0) {
-            field.append(text.substr(i, n));
-            i += n;
-            ++line;
-            continue;
-          }
-          field.push_back(text[i++]);
-        }
-        if (!closed) {
-          problems.push_back({opened_at, "a quoted field is not closed"});
-          return rows;
-        }
-        if (i < text.size() && text[i] != ',' && line_end(i) == 0) {
-          if (!bad) problems.push_back({row.line, "text after a closing quote"});
-          bad = true;
-          while (i < text.size() && text[i] != ',' && line_end(i) == 0) ++i;
-        }
-      } else {
-        while (i < text.size() && text[i] != ',' && line_end(i) == 0) {
-          if (text[i] == '"' && !bad) {
-            problems.push_back({row.line, "a quote inside an unquoted field"});
-            bad = true;
-          }
-          field.push_back(text[i++]);
-        }
-      }
-      row.fields.push_back(std::move(field));
-      if (i < text.size() && text[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (std::size_t n = line_end(i); n != 0) {
-        i += n;
-        ++line;
-      }
-      break;
-    }
-    if (!bad) rows.push_back(std::move(row));
+char DetectDelimiter(std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
   }
-  return rows;
+  std::size_t commas = 0, semicolons = 0, tabs = 0;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '\n' || c == '\r') break;
+    commas += c == kComma;
+    semicolons += c == kSemicolon;
+    tabs += c == kTab;
+  }
+  if (semicolons > commas && semicolons >= tabs) return kSemicolon;
+  if (tabs > commas && tabs > semicolons) return kTab;
+  return kComma;
+}
+
+std::vector<Row> SplitRows(std::string_view text, std::vector<Problem>& problems, char delimiter) {
+  std::vector<Row> rows;
+  std::size_t pos = 0;
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos = kByteOrderMark.size();
+  int line = 1;
+  Row row;
+  for (;;) {
+    const Step step = NextRow(text, true, delimiter, pos, line, row, problems);
+    if (step == Step::kRow) rows.push_back(row);
+    if (step == Step::kEnd) return rows;
+  }
 }
 
 std::string TextFromUtf8(std::string_view utf8, std::string& error) {
@@ -308,7 +551,7 @@ std::string TextFromUtf8(std::string_view utf8, std::string& error) {
   for (std::size_t i = 0; i < utf8.size();) {
     const platform::Utf8Char c = platform::DecodeUtf8(utf8.substr(i));
     if (c.status != platform::Utf8Status::kValid) {
-      error = "not UTF-8";
+      error = kNotUtf8;
       return {};
     }
     const char32_t cp = c.code_point;
@@ -316,7 +559,8 @@ std::string TextFromUtf8(std::string_view utf8, std::string& error) {
     if (byte < 0) {
       char name[16];
       std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(cp));
-      error = std::string(name) + " " + Quoted(utf8.substr(i, c.length)) + " is not in code page 852";
+      error = std::string(name) + " " + Quoted(utf8.substr(i, c.length)) +
+              " nie należy do strony kodowej 852";
       return {};
     }
     out.push_back(static_cast<char>(byte));
@@ -325,39 +569,91 @@ std::string TextFromUtf8(std::string_view utf8, std::string& error) {
   return out;
 }
 
-ImportResult CatalogueOfCsv(std::string_view text) {
-  ImportResult result;
-  std::vector<Row> rows = SplitRows(text, result.problems);
-  if (rows.empty() || !IsHeader(rows.front())) {
-    result.problems.push_back({rows.empty() ? 1 : rows.front().line,
-                               "the first row must be the header " + std::string(kHeader)});
+void CatalogueReader::Feed(std::string_view piece) {
+  pending_.append(piece);
+  ReadRows(false);
+}
+
+void CatalogueReader::Finish() {
+  ReadRows(true);
+  if (!header_seen_) {
+    Report(1, "pierwszy wiersz musi być nagłówkiem " + HeaderRow(delimiter_));
+    header_seen_ = true;
   }
-  if (!rows.empty()) rows.erase(rows.begin());
-  for (const Row& row : rows) {
-    if (row.fields.size() != kFieldCount) {
-      const std::string count = std::to_string(row.fields.size());
-      result.problems.push_back(
-          {row.line, count + " fields where a row has " + std::to_string(kFieldCount)});
+}
+
+std::vector<Problem> CatalogueReader::TakeProblems() {
+  std::vector<Problem> taken;
+  taken.swap(problems_);
+  return taken;
+}
+
+void CatalogueReader::Report(int line, std::string reason) {
+  problems_.push_back({line, std::move(reason)});
+  ++problem_count_;
+  // Nothing will be written: the records need no room any more.
+  if (!records_.empty()) std::vector<store::TransistorRecord>().swap(records_);
+}
+
+void CatalogueReader::ReadRows(bool final) {
+  if (!begun_) {
+    if (!final && !HasFirstLine(pending_)) return;
+    if (std::string_view(pending_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      start_ = kByteOrderMark.size();
+    }
+    delimiter_ = DetectDelimiter(pending_);
+    begun_ = true;
+  }
+  std::vector<Problem> split_problems;
+  for (;;) {
+    const Step step = NextRow(pending_, final, delimiter_, start_, line_, row_, split_problems);
+    for (auto& p : split_problems) Report(p.line, std::move(p.reason));
+    split_problems.clear();
+    if (step == Step::kMore || step == Step::kEnd) break;
+    if (header_seen_) {
+      if (step == Step::kRow) ReadRecordRow(row_);
       continue;
     }
-    store::TransistorRecord record{};
-    std::vector<std::string> reasons;
-    ReadText("symbol", row.fields[0], record.Symbol, reasons);
-    ReadText("type", row.fields[1], record.Type, reasons);
-    ReadVoltage(row.fields[2], record, reasons);
-    ReadReal("current", row.fields[3], record.Current, reasons);
-    ReadReal("power", row.fields[4], record.Power, reasons);
-    ReadReal("frequency", row.fields[5], record.Frequency, reasons);
-    ReadText("package", row.fields[6], record.Package, reasons);
-    ReadReal("price", row.fields[7], record.Price, reasons);
-    ReadText("company", row.fields[8], record.Company, reasons);
-    ReadMark(row.fields[9], record, reasons);
-    for (auto& reason : reasons) result.problems.push_back({row.line, std::move(reason)});
-    if (reasons.empty()) result.records.push_back(record);
+    header_seen_ = true;
+    if (step != Step::kRow || !IsHeader(row_)) {
+      Report(row_.line, "pierwszy wiersz musi być nagłówkiem " + HeaderRow(delimiter_));
+    }
   }
-  // Problems come from two passes (splitting, fields); the report reads best in file order.
-  std::stable_sort(result.problems.begin(), result.problems.end(),
-                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
+  // Only the unfinished row stays.
+  pending_.erase(0, start_);
+  start_ = 0;
+}
+
+void CatalogueReader::ReadRecordRow(const Row& row) {
+  const std::size_t count = UsedFields(row);
+  if (count != static_cast<std::size_t>(kFieldCount)) {
+    Report(row.line, Counted(count, "pole", "pola", "pól") + ", a wiersz ma ich " +
+                         std::to_string(kFieldCount));
+    return;
+  }
+  store::TransistorRecord record{};
+  std::vector<std::string> reasons;
+  ReadText("symbol", row.fields[0], record.Symbol, reasons);
+  ReadText("type", row.fields[1], record.Type, reasons);
+  ReadVoltage(row.fields[2], record, reasons);
+  ReadReal("current", row.fields[3], record.Current, reasons);
+  ReadReal("power", row.fields[4], record.Power, reasons);
+  ReadReal("frequency", row.fields[5], record.Frequency, reasons);
+  ReadText("package", row.fields[6], record.Package, reasons);
+  ReadReal("price", row.fields[7], record.Price, reasons);
+  ReadText("company", row.fields[8], record.Company, reasons);
+  ReadMark(row.fields[9], record, reasons);
+  for (auto& reason : reasons) Report(row.line, std::move(reason));
+  if (reasons.empty() && problem_count_ == 0) records_.push_back(record);
+}
+
+ImportResult CatalogueOfCsv(std::string_view text) {
+  CatalogueReader reader;
+  reader.Feed(text);
+  reader.Finish();
+  ImportResult result;
+  result.problems = reader.TakeProblems();
+  result.records = std::move(reader.Records());
   return result;
 }
 

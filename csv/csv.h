@@ -1,10 +1,12 @@
 // The catalogue as CSV: a header row and one row of ten fields per record, UTF-8, quoted as
-// RFC 4180 says. Owns the conversion between a TransistorRecord and its row, both ways.
+// RFC 4180 says, the fields separated by a comma, a semicolon or a tab. Owns the conversion
+// between a TransistorRecord and its row, both ways, and the reading of a CSV piece by piece.
 // Always: a record written and read back equals the original, but for the bytes past each text's
 // length (zero after reading) and a length above the capacity (read back as the capacity).
-// Failure: reading never throws; every bad field becomes one Problem naming the row's line.
+// Failure: reading never throws; every bad field becomes one Problem (in Polish) naming the line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,24 +19,41 @@ inline constexpr std::string_view kHeader =
     "symbol,type,voltage,current,power,frequency,package,price,company,mark";
 inline constexpr int kFieldCount = 10;
 
+// The delimiters a CSV may use. Polish spreadsheets write the semicolon, since the comma is
+// their decimal point.
+inline constexpr char kComma = ',';
+inline constexpr char kSemicolon = ';';
+inline constexpr char kTab = '\t';
+
+// The decimal point written beside a delimiter: the comma beside the semicolon, else the point.
+char DecimalPointFor(char delimiter);
+
 // ---- Writing -----------------------------------------------------------------------------
 // The shortest decimal that ui::ParseRealWord reads back to the same Real6: %.1Lg, %.2Lg, ...
 // up to %.21Lg, each in its plain form (no exponent) when that is not longer; 0 for zero.
-std::string FormatReal(store::Real6 value);
+// The point is written as `point` (the reader takes a decimal comma as the point).
+std::string FormatReal(store::Real6 value, char point = '.');
 
 // Code page 852 text to UTF-8. Bytes 0-31 and 127 become the control characters of the same
 // code, so that a newline stays a newline and every byte comes back when read.
 std::string Utf8FromText(std::string_view cp852);
 
-// The field as it goes into a row: in double quotes, with each quote doubled, when it holds a
-// comma, a quote, a control character or a blank at either end; as it is otherwise.
-std::string QuoteField(std::string_view field);
+// The field as it goes into a row: in double quotes, with each quote doubled, when it holds the
+// delimiter, a quote, a control character or a blank at either end; as it is otherwise.
+std::string QuoteField(std::string_view field, char delimiter = kComma);
+
+// The header row with the delimiter, without the line end.
+std::string HeaderRow(char delimiter = kComma);
 
 // One row of the record, without the line end.
-std::string RowOfRecord(const store::TransistorRecord& record);
+std::string RowOfRecord(const store::TransistorRecord& record, char delimiter = kComma);
+
+// Appends the row of the record and CR LF: RowOfRecord without a string of its own per field.
+void AppendRow(std::string& out, const store::TransistorRecord& record, char delimiter = kComma);
 
 // The header and one row per record, each line ended by CR LF.
-std::string CsvOfCatalogue(const std::vector<store::TransistorRecord>& records);
+std::string CsvOfCatalogue(const std::vector<store::TransistorRecord>& records,
+                           char delimiter = kComma);
 
 // ---- Reading -----------------------------------------------------------------------------
 struct Problem {
@@ -47,24 +66,66 @@ struct Row {
   std::vector<std::string> fields;
 };
 
+// The delimiter of a CSV, told by its first line (after a byte order mark): the one of comma,
+// semicolon and tab that occurs most often outside quotes; the comma when none occurs or on a tie.
+char DetectDelimiter(std::string_view text);
+
 // Splits the text into rows of fields. Lines end with LF, CR LF or CR; a UTF-8 byte order mark
 // at the start is skipped; empty lines are no rows. A quoted field may span lines. A quote
 // inside an unquoted field, text after a closing quote and a quote left open are problems.
-std::vector<Row> SplitRows(std::string_view text, std::vector<Problem>& problems);
+std::vector<Row> SplitRows(std::string_view text, std::vector<Problem>& problems,
+                           char delimiter = kComma);
 
 // UTF-8 text to code page 852: the reverse of Utf8FromText. Empty error when it converts;
 // otherwise the reason (bytes that are not UTF-8, a character that code page 852 lacks).
 std::string TextFromUtf8(std::string_view utf8, std::string& error);
+
+// Reads a CSV given piece by piece, in constant memory but for the records and the longest row.
+// The delimiter is told by the header line; the header row comes first, then the records. Empty
+// columns after the tenth are ignored. Texts must fit their fields (10, 3, 5, 10 characters); the
+// voltage is read as the program reads a typed integer, but must lie in 0-65535; reals are read
+// as the program reads a typed real, decimal comma included, and a real too large is a problem;
+// a mark is 0 or 1. Problems come in the order of the file.
+class CatalogueReader {
+ public:
+  // The next piece of the file; the rows it completes are read at once.
+  void Feed(std::string_view piece);
+  // The end of the file: the last row is read.
+  void Finish();
+  // Room for this many records ahead (untouched room costs no memory), so that a large file
+  // is not copied as its records grow.
+  void Reserve(std::size_t records) { records_.reserve(records); }
+
+  // The records read so far; meaningful only while ProblemCount() is 0.
+  std::vector<store::TransistorRecord>& Records() { return records_; }
+  // The problems found since the last call, to be reported as they come.
+  std::vector<Problem> TakeProblems();
+  std::size_t ProblemCount() const { return problem_count_; }
+  char Delimiter() const { return delimiter_; }
+
+ private:
+  void ReadRows(bool final);
+  void Report(int line, std::string reason);
+  void ReadRecordRow(const Row& row);
+
+  std::string pending_;      // the bytes not yet read, from the start of an unfinished row
+  std::size_t start_ = 0;    // where in pending_ the next row starts
+  int line_ = 1;             // the line of the file at start_
+  bool begun_ = false;       // the byte order mark and the delimiter are settled
+  bool header_seen_ = false;
+  char delimiter_ = kComma;
+  Row row_;                  // reused, so that its strings keep their room
+  std::vector<store::TransistorRecord> records_;
+  std::vector<Problem> problems_;
+  std::size_t problem_count_ = 0;
+};
 
 struct ImportResult {
   std::vector<store::TransistorRecord> records;
   std::vector<Problem> problems;  // records is meaningful only when this is empty
 };
 
-// Reads a whole CSV: the header row first, then the records. Texts must fit their fields
-// (10, 3, 5, 10 characters); the voltage is read as the program reads a typed integer, but
-// must lie in 0-65535; reals are read as the program reads a typed real, decimal comma
-// included, and a real too large is a problem; a mark is 0 or 1.
+// Reads a whole CSV in one piece, as CatalogueReader does.
 ImportResult CatalogueOfCsv(std::string_view text);
 
 }  // namespace csv

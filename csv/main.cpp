@@ -1,22 +1,24 @@
 // tranzyst-csv: a catalogue file to CSV and back.
 // export writes the catalogue to standard output; import builds a catalogue from a CSV and
 // replaces the target in one rename, so that an interrupted import leaves the old file whole.
+// Memory holds the records and a block of text, whatever the size of the CSV.
 // Exit codes: 0 done, 1 a bad row, an existing target without --force or a failed file
-// operation (nothing written then), 2 a usage error.
+// operation (nothing written then), 2 a usage error. Messages are Polish, on standard error.
+#include <getopt.h>
+
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "csv/before_replace.h"
 #include "csv/csv.h"
+#include "csv/messages.h"
 #include "platform/host.h"
 #include "store/record.h"
 
@@ -24,31 +26,45 @@ namespace {
 
 constexpr const char* kProgram = "tranzyst-csv";
 constexpr const char* kDefaultCatalogue = "tranzyst.dat";
-// The test hook: the process kills itself after the new catalogue is complete and flushed but
-// before it replaces the old one, as a power cut or a kill at the worst moment would.
-constexpr const char* kStopBeforeRename = "TRANZYST_CSV_TEST_STOP_BEFORE_RENAME";
+constexpr const char* kStandardStream = "-";
+constexpr std::size_t kTextBlock = std::size_t{1} << 20;  // bytes of CSV read or written at once
 
 constexpr const char* kUsage =
-    "Usage: tranzyst-csv export [FILE]\n"
-    "       tranzyst-csv import [--force] CSV [FILE]\n"
-    "       tranzyst-csv --help | --version\n";
+    "Użycie: tranzyst-csv export [-d SEPARATOR] [PLIK]\n"
+    "        tranzyst-csv import [-f] CSV [PLIK]\n"
+    "        tranzyst-csv -h | -V\n";
 
-void PrintHelp() {
-  std::printf(
-      "%s"
-      "Converts a tranzyst catalogue to CSV and back.\n"
-      "\n"
-      "  export [FILE]        write the catalogue FILE (default ./tranzyst.dat) to standard\n"
-      "                       output as UTF-8 CSV with the header\n"
-      "                       %s\n"
-      "  import CSV [FILE]    build the catalogue FILE (default ./tranzyst.dat) from CSV\n"
-      "                       (- for standard input); every bad row is reported and nothing\n"
-      "                       is written unless all rows are good\n"
-      "  --force              let import replace an existing catalogue\n"
-      "\n"
-      "Exit status: 0 done, 1 bad rows or a failed file operation, 2 usage error.\n"
-      "See tranzyst-csv(1).\n",
-      kUsage, std::string(csv::kHeader).c_str());
+std::string HelpText() {
+  return std::string(kUsage) +
+         "Zamienia katalog programu tranzyst na plik CSV i z powrotem.\n"
+         "\n"
+         "Polecenia:\n"
+         "  export [PLIK]         wypisuje katalog PLIK (domyślnie ./tranzyst.dat) na standardowe\n"
+         "                        wyjście jako CSV w UTF-8 z nagłówkiem\n"
+         "    " + std::string(csv::kHeader) + "\n"
+         "  import CSV [PLIK]     tworzy katalog PLIK (domyślnie ./tranzyst.dat) z pliku CSV;\n"
+         "                        separator (przecinek, średnik albo tabulator) rozpoznaje po\n"
+         "                        wierszu nagłówka; zgłasza każde złe pole i nie zapisuje nic,\n"
+         "                        jeśli choć jeden wiersz jest zły\n"
+         "\n"
+         "Opcje:\n"
+         "  -d, --delimiter ZNAK  separator pól eksportu: , (domyślnie), ; albo tab; przy ;\n"
+         "                        liczby mają przecinek dziesiętny, jak w polskich arkuszach\n"
+         "  -f, --force           pozwala importowi zastąpić istniejący katalog\n"
+         "  -h, --help            wypisuje ten opis\n"
+         "  -V, --version         wypisuje wersję\n"
+         "  --                    koniec opcji: dalsze argumenty to nazwy plików\n"
+         "\n"
+         "Nazwa - to standardowe wejście (CSV importu, PLIK eksportu) albo standardowe wyjście\n"
+         "(PLIK importu).\n"
+         "Kod wyjścia: 0 gotowe, 1 złe wiersze albo nieudana operacja na pliku, 2 błąd użycia.\n"
+         "Więcej w tranzyst-csv(1).\n";
+}
+
+std::string VersionText() {
+  return std::string(kProgram) + " " + TRANZYST_VERSION +
+         "\n"
+         "Zamiana katalogu programu tranzyst na CSV i z powrotem.\n";
 }
 
 int UsageError(const std::string& message) {
@@ -61,7 +77,88 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) { return csv::ErrorText(error); }
+
+// A text on standard output, which must reach it: 0, or 1 after the message.
+int PrintOut(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return Fail(std::string(csv::kStandardOutput) + ": " + Reason(errno));
+  }
+  return 0;
+}
+
+// ---- The command line --------------------------------------------------------------------
+
+struct CommandLine {
+  std::string command;
+  std::vector<std::string> operands;
+  bool force = false;
+  bool help = false;
+  bool version = false;
+  char delimiter = csv::kComma;
+  bool delimiter_given = false;
+};
+
+bool DelimiterOfName(const std::string& name, char& delimiter) {
+  if (name == "," || name == ";" || name == "\t") {
+    delimiter = name[0];
+    return true;
+  }
+  if (name == "tab") {
+    delimiter = csv::kTab;
+    return true;
+  }
+  return false;
+}
+
+// Reads the options wherever they stand (up to "--") and the operands; empty when the line is
+// good, otherwise what is wrong with it.
+std::string ReadCommandLine(int argc, char** argv, CommandLine& line) {
+  static const option kLongOptions[] = {
+      {"force", no_argument, nullptr, 'f'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"delimiter", required_argument, nullptr, 'd'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    const int option = getopt_long(argc, argv, ":fhVd:", kLongOptions, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 'f':
+        line.force = true;
+        break;
+      case 'h':
+        line.help = true;
+        break;
+      case 'V':
+        line.version = true;
+        break;
+      case 'd':
+        if (!DelimiterOfName(optarg, line.delimiter)) {
+          return "nieznany separator '" + std::string(optarg) + "' (, ; albo tab)";
+        }
+        line.delimiter_given = true;
+        break;
+      case ':':
+        return "opcja " + std::string(argv[optind - 1]) + " wymaga argumentu";
+      default: {
+        std::string name = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                        : std::string(argv[optind - 1]);
+        return "nieznana opcja " + name.substr(0, name.find('='));
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) line.operands.emplace_back(argv[i]);
+  if (!line.operands.empty()) {
+    line.command = line.operands.front();
+    line.operands.erase(line.operands.begin());
+  }
+  return {};
+}
+
+// ---- The catalogue -----------------------------------------------------------------------
 
 std::string JournalOf(const std::string& catalogue) { return catalogue + "-journal"; }
 
@@ -74,15 +171,15 @@ int RefusePendingJournal(const std::string& catalogue) {
     return Fail(JournalOf(catalogue) + ": " + Reason(e));
   }
   if (!exists) return 0;
-  return Fail(JournalOf(catalogue) + " exists: an interrupted change of " + catalogue +
-              " waits to be rolled back; start tranzyst in its directory first");
+  return Fail(JournalOf(catalogue) + " istnieje: przerwana zmiana pliku " + catalogue +
+              " czeka na wycofanie; najpierw uruchom tranzyst w jego katalogu");
 }
 
 // Takes the lock that a running program holds on its catalogue for its whole run.
 int LockOrRefuse(int fd, const std::string& catalogue) {
   int e = platform::FileLockExclusive(fd);
   if (e == 0) return 0;
-  if (e == EWOULDBLOCK) return Fail(catalogue + " is in use by a running tranzyst");
+  if (e == EWOULDBLOCK) return Fail(catalogue + " jest w użyciu przez działający tranzyst");
   return Fail(catalogue + ": " + Reason(e));
 }
 
@@ -98,38 +195,106 @@ int ReadRecords(int fd, const std::string& catalogue,
   if (int e = platform::FileRead(fd, 0, records.data(), bytes, done); e != 0) {
     return Fail(catalogue + ": " + Reason(e));
   }
-  if (done != bytes) return Fail(catalogue + ": the file became shorter while it was read");
+  if (done != bytes) return Fail(catalogue + ": plik skrócił się w czasie czytania");
   return 0;
 }
 
-int Export(const std::string& catalogue) {
+// The records that come on standard input, up to a tail shorter than a record.
+int ReadRecordsFromInput(std::vector<store::TransistorRecord>& records) {
+  constexpr std::size_t kBlock = 4096;
+  for (;;) {
+    const std::size_t have = records.size();
+    records.resize(have + kBlock);
+    const std::size_t got = std::fread(&records[have], store::kRecordSize, kBlock, stdin);
+    records.resize(have + got);
+    if (got < kBlock) break;
+  }
+  if (std::ferror(stdin)) return Fail(std::string(csv::kStandardInput) + ": " + Reason(errno));
+  return 0;
+}
+
+// The records as CSV on standard output, a block of text at a time.
+int WriteCsv(const std::vector<store::TransistorRecord>& records, char delimiter) {
+  std::string text = csv::HeaderRow(delimiter) + "\r\n";
+  text.reserve(kTextBlock + 1024);
+  for (std::size_t i = 0; i <= records.size(); ++i) {
+    if (i < records.size()) csv::AppendRow(text, records[i], delimiter);
+    if (text.size() >= kTextBlock || i == records.size()) {
+      if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) break;
+      text.clear();
+    }
+  }
+  if (!text.empty() || std::fflush(stdout) != 0) {
+    return Fail(std::string(csv::kStandardOutput) + ": " + Reason(errno));
+  }
+  return 0;
+}
+
+int Export(const std::string& catalogue, char delimiter) {
+  std::vector<store::TransistorRecord> records;
+  if (catalogue == kStandardStream) {
+    if (int code = ReadRecordsFromInput(records); code != 0) return code;
+    return WriteCsv(records, delimiter);
+  }
   if (int code = RefusePendingJournal(catalogue); code != 0) return code;
   int fd = -1;
   if (int e = platform::FileOpenReadOnly(catalogue.c_str(), fd); e != 0) {
     return Fail(catalogue + ": " + Reason(e));
   }
-  std::vector<store::TransistorRecord> records;
   const int code = ReadRecords(fd, catalogue, records);
   platform::FileClose(fd);  // opened for reading only: nothing to lose
   if (code != 0) return code;
-  const std::string text = csv::CsvOfCatalogue(records);
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    return Fail(std::string("standard output: ") + Reason(errno));
-  }
-  return 0;
+  return WriteCsv(records, delimiter);
 }
 
-bool ReadCsv(const std::string& name, std::string& text) {
-  if (name == "-") {
-    std::ostringstream all;
-    all << std::cin.rdbuf();
-    text = all.str();
-    return !std::cin.bad();
+// Reads the CSV a block at a time into the reader, reporting each bad field as it comes as
+// "tranzyst-csv: CSV:LINE: reason". 0 when every row is good, or 1 after the messages.
+int ReadCsv(const std::string& name, csv::CatalogueReader& reader) {
+  const bool standard = name == kStandardStream;
+  const std::string shown = standard ? csv::kStandardInput : name;
+  std::FILE* in = standard ? stdin : std::fopen(name.c_str(), "rb");
+  if (in == nullptr) return Fail(shown + ": " + Reason(errno));
+  if (!standard) {
+    // Rows are longer than 24 bytes but for the emptiest ones; room that is not used costs
+    // address space only.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(name, error);
+    if (!error) reader.Reserve(static_cast<std::size_t>(size / 24 + 1));
   }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  auto report = [&] {
+    for (const csv::Problem& problem : reader.TakeProblems()) {
+      std::fprintf(stderr, "%s: %s:%d: %s\n", kProgram, shown.c_str(), problem.line,
+                   problem.reason.c_str());
+    }
+  };
+  std::vector<char> block(kTextBlock);
+  int read_error = 0;
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+    reader.Feed(std::string_view(block.data(), got));
+    report();
+    if (got < block.size()) {
+      if (std::ferror(in)) read_error = errno;
+      break;
+    }
+  }
+  if (!standard) std::fclose(in);
+  if (read_error != 0) return Fail(shown + ": " + Reason(read_error));
+  reader.Finish();
+  report();
+  const std::size_t count = reader.ProblemCount();
+  if (count == 0) return 0;
+  return Fail(shown + ": " + csv::Counted(count, "błąd", "błędy", "błędów") +
+              ", nie zapisano nic");
+}
+
+// The new catalogue on standard output, for a pipe or a redirection that the caller makes.
+int WriteRecordsToOutput(const std::vector<store::TransistorRecord>& records) {
+  if (std::fwrite(records.data(), store::kRecordSize, records.size(), stdout) != records.size() ||
+      std::fflush(stdout) != 0) {
+    return Fail(std::string(csv::kStandardOutput) + ": " + Reason(errno));
+  }
+  return 0;
 }
 
 // Beside the target, so that the rename stays within one file system.
@@ -161,42 +326,38 @@ int WriteCatalogue(const std::string& catalogue,
     e = platform::FileExists(catalogue.c_str(), exists);
     if (e == 0 && exists) {
       platform::FileRemove(temporary.c_str());
-      return Fail(catalogue + " exists; give --force to replace it");
+      return Fail(catalogue + " istnieje; podaj --force, aby go zastąpić");
     }
   }
   if (e != 0) {
     platform::FileRemove(temporary.c_str());
     return Fail(temporary + ": " + Reason(e));
   }
-  if (std::getenv(kStopBeforeRename) != nullptr) std::raise(SIGKILL);
+  csv::BeforeReplace();
   if (int r = platform::FileRename(temporary.c_str(), catalogue.c_str()); r != 0) {
     platform::FileRemove(temporary.c_str());
-    return Fail("cannot replace " + catalogue + ": " + Reason(r));
+    return Fail("nie można zastąpić " + catalogue + ": " + Reason(r));
   }
   if (int s = platform::DirectorySync(catalogue.c_str()); s != 0) {
-    return Fail(catalogue + " is replaced, but its directory could not be flushed: " + Reason(s));
+    return Fail(catalogue + " zastąpiony, ale nie udało się utrwalić jego katalogu: " + Reason(s));
   }
   return 0;
 }
 
 int Import(const std::string& csv_name, const std::string& catalogue, bool force) {
+  csv::CatalogueReader reader;
+  if (catalogue == kStandardStream) {
+    if (int code = ReadCsv(csv_name, reader); code != 0) return code;
+    return WriteRecordsToOutput(reader.Records());
+  }
   bool exists = false;
   if (int e = platform::FileExists(catalogue.c_str(), exists); e != 0) {
     return Fail(catalogue + ": " + Reason(e));
   }
-  if (exists && !force) return Fail(catalogue + " exists; give --force to replace it");
+  if (exists && !force) return Fail(catalogue + " istnieje; podaj --force, aby go zastąpić");
   if (int code = RefusePendingJournal(catalogue); code != 0) return code;
 
-  std::string text;
-  if (!ReadCsv(csv_name, text)) return Fail(csv_name + ": " + Reason(errno));
-  csv::ImportResult result = csv::CatalogueOfCsv(text);
-  if (!result.problems.empty()) {
-    for (const auto& problem : result.problems) {
-      std::fprintf(stderr, "%s:%d: %s\n", csv_name.c_str(), problem.line, problem.reason.c_str());
-    }
-    return Fail(csv_name + ": " + std::to_string(result.problems.size()) +
-                (result.problems.size() == 1 ? " problem" : " problems") + ", nothing written");
-  }
+  if (int code = ReadCsv(csv_name, reader); code != 0) return code;
 
   // The old catalogue stays locked until it is replaced, so that no program runs on it.
   int lock_fd = -1;
@@ -209,43 +370,40 @@ int Import(const std::string& csv_name, const std::string& catalogue, bool force
       return code;
     }
   }
-  int code = WriteCatalogue(catalogue, result.records, force);
+  int code = WriteCatalogue(catalogue, reader.Records(), force);
   if (lock_fd >= 0) platform::FileClose(lock_fd);
   return code;
+}
+
+// Runs the command that the line names; the exit code.
+int Run(const CommandLine& line) {
+  if (line.help) return PrintOut(HelpText());
+  if (line.version) return PrintOut(VersionText());
+  if (line.command.empty()) return UsageError("brak polecenia");
+  if (line.command == "export") {
+    if (line.force) return UsageError("--force dotyczy tylko polecenia import");
+    if (line.operands.size() > 1) return UsageError("export przyjmuje najwyżej jeden PLIK");
+    return Export(line.operands.empty() ? kDefaultCatalogue : line.operands[0], line.delimiter);
+  }
+  if (line.command == "import") {
+    if (line.delimiter_given) {
+      return UsageError("import rozpoznaje separator sam; --delimiter dotyczy tylko eksportu");
+    }
+    if (line.operands.empty() || line.operands.size() > 2) {
+      return UsageError("import przyjmuje CSV i najwyżej jeden PLIK");
+    }
+    return Import(line.operands[0], line.operands.size() == 2 ? line.operands[1] : kDefaultCatalogue,
+                  line.force);
+  }
+  return UsageError("nieznane polecenie " + line.command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return UsageError("no command");
-  const std::string command = args[0];
-  if (command == "--help" || command == "-h") {
-    PrintHelp();
-    return 0;
+  CommandLine line;
+  if (std::string error = ReadCommandLine(argc, argv, line); !error.empty()) {
+    return UsageError(error);
   }
-  if (command == "--version") {
-    std::printf("tranzyst-csv %s\n", TRANZYST_VERSION);
-    return 0;
-  }
-  bool force = false;
-  std::vector<std::string> operands;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--force" && command == "import") {
-      force = true;
-    } else if (args[i].size() > 1 && args[i][0] == '-') {
-      return UsageError("unknown option " + args[i]);
-    } else {
-      operands.push_back(args[i]);
-    }
-  }
-  if (command == "export") {
-    if (operands.size() > 1) return UsageError("export takes at most one FILE");
-    return Export(operands.empty() ? kDefaultCatalogue : operands[0]);
-  }
-  if (command == "import") {
-    if (operands.empty() || operands.size() > 2) return UsageError("import takes CSV and FILE");
-    return Import(operands[0], operands.size() == 2 ? operands[1] : kDefaultCatalogue, force);
-  }
-  return UsageError("unknown command " + command);
+  return Run(line);
 }

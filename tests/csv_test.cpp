@@ -144,12 +144,12 @@ TEST(CsvText, CharactersThatCodePage852LacksAndBrokenUtf8AreErrors) {
     const char* utf8;
     const char* error;
   } cases[] = {
-      {"€uro", "U+20AC '€' is not in code page 852"},
-      {"☺", "U+263A '☺' is not in code page 852"},  // shown for byte 1, but no character of it
-      {"\xC3", "not UTF-8"},
-      {"\xC0\xAF", "not UTF-8"},   // overlong
-      {"\xED\xA0\x80", "not UTF-8"},  // surrogate
-      {"a\xFF", "not UTF-8"},
+      {"€uro", "U+20AC '€' nie należy do strony kodowej 852"},
+      {"☺", "U+263A '☺' nie należy do strony kodowej 852"},  // shown for byte 1, but no character of it
+      {"\xC3", "to nie jest UTF-8"},
+      {"\xC0\xAF", "to nie jest UTF-8"},   // overlong
+      {"\xED\xA0\x80", "to nie jest UTF-8"},  // surrogate
+      {"a\xFF", "to nie jest UTF-8"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -209,9 +209,9 @@ TEST(CsvSplitting, BrokenQuotingIsReportedAtItsRowsLine) {
     int line;
     const char* reason;
   } cases[] = {
-      {"a,b\nc,d\"e\n", 2, "a quote inside an unquoted field"},
-      {"a,b\n\"c\"d,e\n", 2, "text after a closing quote"},
-      {"a,b\n\n\"open\nstill open\n", 3, "a quoted field is not closed"},
+      {"a,b\nc,d\"e\n", 2, "cudzysłów wewnątrz pola, które nie jest w cudzysłowie"},
+      {"a,b\n\"c\"d,e\n", 2, "tekst po cudzysłowie zamykającym pole"},
+      {"a,b\n\n\"open\nstill open\n", 3, "pole w cudzysłowie nie jest zamknięte"},
   };
   for (const auto& c : cases) {
     std::vector<csv::Problem> problems;
@@ -229,7 +229,10 @@ TEST(CsvRoundTrip, RandomCataloguesComeBackRecordForRecord) {
     std::mt19937 rng(seed);
     std::vector<TransistorRecord> records(rng() % 200);
     for (auto& r : records) r = RandomRecord(rng);
-    const csv::ImportResult back = csv::CatalogueOfCsv(csv::CsvOfCatalogue(records));
+    // Each seed with its own delimiter, the decimal comma beside the semicolon included.
+    const char delimiter = std::string(",;\t")[seed % 3];
+    const std::string text = csv::CsvOfCatalogue(records, delimiter);
+    const csv::ImportResult back = csv::CatalogueOfCsv(text);
     ASSERT_TRUE(back.problems.empty()) << "seed " << seed << ": line " << back.problems[0].line
                                        << ": " << back.problems[0].reason;
     ASSERT_EQ(back.records.size(), records.size()) << "seed " << seed;
@@ -311,19 +314,19 @@ TEST(CsvImport, ReportsEveryBadFieldWithTheLineOfItsRow) {
                            "BC547B,NPN,$FFFFFFFFF,0.1,0.5,300,TO-92,0.25,Elektron,0\n";  // 12
   const csv::ImportResult result = csv::CatalogueOfCsv(text);
   const std::vector<std::pair<int, std::string>> expected = {
-      {5, "symbol: 11 characters, at most 10"},
-      {6, "company: U+20AC '€' is not in code page 852"},
-      {7, "current: '1.2.3' is not a number"},
-      {8, "voltage: '65536' is outside 0-65535"},
-      {9, "voltage: '-1' is outside 0-65535"},
-      {9, "package: 6 characters, at most 5"},
-      {9, "price: '1e39' is too large"},
-      {9, "mark: '2' is not 0 or 1"},
-      {10, "voltage: '4 5' is not one number"},
-      {10, "power: empty"},
-      {10, "frequency: '0x10' is not a number"},
-      {11, "4 fields where a row has 10"},
-      {12, "voltage: '$FFFFFFFFF' is not an integer"},
+      {5, "symbol: 11 znaków, najwyżej 10"},
+      {6, "company: U+20AC '€' nie należy do strony kodowej 852"},
+      {7, "current: '1.2.3' to nie liczba"},
+      {8, "voltage: '65536' jest poza zakresem 0-65535"},
+      {9, "voltage: '-1' jest poza zakresem 0-65535"},
+      {9, "package: 6 znaków, najwyżej 5"},
+      {9, "price: liczba '1e39' jest za duża"},
+      {9, "mark: '2' to nie 0 ani 1"},
+      {10, "voltage: '4 5' to nie jedna liczba"},
+      {10, "power: puste pole"},
+      {10, "frequency: '0x10' to nie liczba"},
+      {11, "4 pola, a wiersz ma ich 10"},
+      {12, "voltage: '$FFFFFFFFF' to nie liczba całkowita"},
   };
   std::vector<std::pair<int, std::string>> got;
   for (const auto& p : result.problems) got.emplace_back(p.line, p.reason);
@@ -350,6 +353,140 @@ TEST(CsvImport, TheHeaderRowIsRequired) {
       EXPECT_EQ(result.records.size(), c.records) << c.text;
     } else {
       EXPECT_EQ(result.problems[0].line, 1) << c.text;
+    }
+  }
+}
+
+// ---- Delimiters, decimal commas, spreadsheet columns --------------------------------------
+
+TEST(CsvDelimiter, IsToldByTheHeaderLine) {
+  struct Case {
+    std::string text;
+    char delimiter;
+  } cases[] = {
+      {kHeaderLine, ','},
+      {csv::HeaderRow(';') + "\r\n", ';'},
+      {csv::HeaderRow('\t') + "\n", '\t'},
+      {"\xEF\xBB\xBF" + csv::HeaderRow(';') + ";;;\r\n", ';'},
+      {"\"a;b;c\",d\n", ','},        // inside quotes it does not count
+      {"a;b\nc,d,e,f\n", ';'},       // the first line only
+      {"a,b;c\n", ','},              // a tie: the comma
+      {"symbol\n", ','},
+      {"", ','},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csv::DetectDelimiter(c.text), c.delimiter) << c.text;
+}
+
+TEST(CsvImport, ReadsSpreadsheetFilesOfEveryDelimiter) {
+  const std::string semicolons = csv::HeaderRow(';') + "\r\n";
+  struct Case {
+    std::string text;
+    std::string problem;  // the first, or empty
+    const char* price;    // of the one row, when there is no problem
+  } cases[] = {
+      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;A,B;0\r\n", "", "0.25"},
+      {"\xEF\xBB\xBF" + csv::HeaderRow(';') + ";;\r\nBC547B;NPN;45;0,1;0,5;300;TO-92;3,;Z;1;;\r\n",
+       "", "3"},
+      {csv::HeaderRow('\t') + "\nBC547B\tNPN\t45\t0.1\t0.5\t300\tTO-92\t1.5e3\tZ\t0\t\n", "", "1500"},
+      {kHeaderLine + "BC547B,NPN,45,0.1,0.5,300,TO-92,\",5\",Z,0,,,\n", "", "0.5"},
+      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0;x\r\n", "11 pól, a wiersz ma ich 10",
+       nullptr},
+      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0; \r\n", "11 pól, a wiersz ma ich 10",
+       nullptr},
+      {semicolons + "BC547B;NPN;45;0,1,5;0,5;300;TO-92;0,25;Z;0\r\n", "current: '0,1,5' to nie liczba",
+       nullptr},
+      // A comma file read as one: the semicolons are text.
+      {kHeaderLine + "BC;547,NPN,45,0.1,0.5,300,TO-92,0.25,Z,0\n", "", "0.25"},
+  };
+  for (const auto& c : cases) {
+    const csv::ImportResult result = csv::CatalogueOfCsv(c.text);
+    if (!c.problem.empty()) {
+      ASSERT_FALSE(result.problems.empty()) << c.text;
+      EXPECT_EQ(result.problems[0].line, 2) << c.text;
+      EXPECT_EQ(result.problems[0].reason, c.problem) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(result.problems.empty()) << c.text << result.problems[0].reason;
+    ASSERT_EQ(result.records.size(), 1u) << c.text;
+    EXPECT_EQ(result.records[0].Price, ui::ParseRealWord(c.price).value) << c.text;
+    EXPECT_EQ(result.records[0].Current, ui::ParseRealWord("0.1").value) << c.text;
+  }
+}
+
+TEST(CsvExport, WritesDecimalCommasBesideTheSemicolonOnly) {
+  TransistorRecord r{};
+  r.Symbol.Assign("A;B");
+  r.Type.Assign("N,P");
+  r.SetVoltage(45);
+  r.Current = ui::ParseRealWord("0.1").value;
+  r.Power = R6(-2.5L);
+  r.Frequency = R6(1e6L);
+  r.Package.Assign("TO 92");
+  r.Price = R6(0.25L);
+  r.Company.Assign("Z\x88\xA5" "cze");
+  r.Mark = 1;
+  struct Case {
+    char delimiter;
+    const char* row;
+  } cases[] = {
+      {',', "A;B,\"N,P\",45,0.1,-2.5,1e+06,TO 92,0.25,Złącze,1"},
+      {';', "\"A;B\";N,P;45;0,1;-2,5;1e+06;TO 92;0,25;Złącze;1"},
+      {'\t', "A;B\tN,P\t45\t0.1\t-2.5\t1e+06\tTO 92\t0.25\tZłącze\t1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv::RowOfRecord(r, c.delimiter), c.row);
+    const csv::ImportResult back =
+        csv::CatalogueOfCsv(csv::CsvOfCatalogue({r}, c.delimiter));
+    ASSERT_TRUE(back.problems.empty()) << c.row << ": " << back.problems[0].reason;
+    ASSERT_EQ(back.records.size(), 1u);
+    EXPECT_EQ(Bytes(back.records[0]), Bytes(r)) << c.row;
+  }
+  EXPECT_EQ(csv::FormatReal(R6(-1.5e-30L), ','), "-1,5e-30");
+  EXPECT_EQ(csv::FormatReal(R6(0), ','), "0");
+}
+
+// A CSV read piece by piece, cut anywhere (inside a CR LF, a doubled quote, a field spanning
+// lines, the byte order mark, the header), reads as the whole text does.
+TEST(CsvReader, AnyCutIntoPiecesReadsAsTheWhole) {
+  const std::string good =
+      "\xEF\xBB\xBF" + csv::HeaderRow(';') + "\r\n"
+      "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z\xC5\x82\xC4\x85\x63ze;0\r\n"
+      "\r\n"
+      "\"A;\"\"b\"\"\r\nc\";PNP;65535;1000;-2,5;0;SOT23;12345,678;Elektron;1\r"
+      "2N3055;NPN;60;15;115;2,5;TO-3;3;Unitra;1;\r\n";
+  const std::string bad = good +
+                          "BC;NPN;4 5;0,1;0,5;300;TO-92;0,25;Z;0\n"
+                          "BC;NPN;45;0,1;0,5;300;TO-92;0,25;Z;2;;\n"
+                          "x\"y;NPN\r\n"
+                          "\"open;NPN\r\n";
+  const csv::ImportResult good_whole = csv::CatalogueOfCsv(good);
+  ASSERT_TRUE(good_whole.problems.empty()) << good_whole.problems[0].reason;
+  ASSERT_EQ(good_whole.records.size(), 3u);
+  EXPECT_EQ(good_whole.records[1].Symbol.Text(), "A;\"b\"\r\nc");
+  const csv::ImportResult bad_whole = csv::CatalogueOfCsv(bad);
+  ASSERT_EQ(bad_whole.problems.size(), 4u);
+  EXPECT_EQ(bad_whole.problems[3].line, 10);
+  for (std::size_t size : {1, 2, 3, 5, 7, 13, 64}) {
+    for (const std::string* text : {&good, &bad}) {
+      csv::CatalogueReader reader;
+      std::vector<csv::Problem> problems;
+      for (std::size_t at = 0; at < text->size(); at += size) {
+        reader.Feed(std::string_view(*text).substr(at, size));
+        for (auto& p : reader.TakeProblems()) problems.push_back(p);
+      }
+      reader.Finish();
+      for (auto& p : reader.TakeProblems()) problems.push_back(p);
+      const csv::ImportResult& whole = text == &good ? good_whole : bad_whole;
+      ASSERT_EQ(problems.size(), whole.problems.size()) << size;
+      for (std::size_t i = 0; i < problems.size(); ++i) {
+        EXPECT_EQ(problems[i].line, whole.problems[i].line) << size;
+        EXPECT_EQ(problems[i].reason, whole.problems[i].reason) << size;
+      }
+      if (text != &good) continue;
+      ASSERT_EQ(reader.Records().size(), whole.records.size()) << size;
+      for (std::size_t i = 0; i < whole.records.size(); ++i) {
+        EXPECT_EQ(Bytes(reader.Records()[i]), Bytes(whole.records[i])) << size << " " << i;
+      }
     }
   }
 }
@@ -385,10 +522,12 @@ class CsvTool : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Runs the tool in the temporary directory; returns the exit code, or 128 + the signal.
-  int Run(const std::string& args, const std::string& env = "") {
-    const std::string command = "cd '" + dir_.string() + "' && " + env + " '" +
-                                TRANZYST_CSV_BINARY + "' " + args + " >stdout 2>stderr";
+  // Runs the tool in the temporary directory, its standard output into the file "stdout"
+  // unless `redirect` says otherwise; returns the exit code, or 128 + the signal.
+  int Run(const std::string& args, const std::string& redirect = ">stdout",
+          const char* binary = TRANZYST_CSV_BINARY) {
+    const std::string command = "cd '" + dir_.string() + "' && '" + binary + "' " + args + " " +
+                                redirect + " 2>stderr";
     const int status = std::system(command.c_str());
     out_ = Read("stdout");
     err_ = Read("stderr");
@@ -442,25 +581,106 @@ TEST_F(CsvTool, ImportsThenExportsTheSameRows) {
   EXPECT_EQ(Read("stdout"), Read("out.csv"));
 }
 
-TEST_F(CsvTool, ABadRowWritesNothingAndNamesItsLine) {
-  Write("bad.csv", kTwoRows + "TOOLONGSYMBOL,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron,0\n");
-  EXPECT_EQ(Run("import bad.csv"), 1);
-  EXPECT_NE(err_.find("bad.csv:5: symbol: 13 characters, at most 10\n"), std::string::npos) << err_;
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.csv"}));
+TEST_F(CsvTool, SemicolonsAndDecimalCommasBothWays) {
+  Write("in.csv", kTwoRows);
+  ASSERT_EQ(Run("import in.csv"), 0) << err_;
+  const std::string semicolons = csv::HeaderRow(';') +
+                                 "\r\n"
+                                 "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Złącze;0\r\n"
+                                 "\"A,\"\"b\"\"\nc\";PNP;65535;1000;-2,5;0;SOT23;12345,678;Elektron;1\r\n";
+  for (const char* option : {"--delimiter ';'", "--delimiter=';'", "-d ';'", "-d';'"}) {
+    ASSERT_EQ(Run(std::string("export ") + option), 0) << option << err_;
+    EXPECT_EQ(out_, semicolons) << option;
+  }
+  ASSERT_EQ(Run("export -d tab"), 0) << err_;
+  EXPECT_EQ(out_.substr(0, out_.find('\r')), csv::HeaderRow('\t'));
+  EXPECT_NE(out_.find("\t0.25\t"), std::string::npos) << out_;
+  // Each comes back as the same catalogue, the delimiter told by the header.
+  for (const char* option : {"-d ';'", "-d tab", "-d ,"}) {
+    ASSERT_EQ(Run(std::string("export ") + option), 0) << option << err_;
+    Write("again.csv", out_);
+    ASSERT_EQ(Run("import again.csv again.dat --force"), 0) << option << err_;
+    EXPECT_EQ(Read("again.dat"), Read("tranzyst.dat")) << option;
+  }
+  // As a Polish spreadsheet saves it: a byte order mark, empty columns on the right, commas.
+  Write("sheet.csv", "\xEF\xBB\xBF" + csv::HeaderRow(';') +
+                         ";;\r\n"
+                         "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Złącze;0;;\r\n"
+                         "\"A,\"\"b\"\"\nc\";PNP;65535;1000;-2,5;0;SOT23;12345,678;Elektron;1;;\r\n");
+  ASSERT_EQ(Run("import sheet.csv sheet.dat"), 0) << err_;
+  EXPECT_EQ(Read("sheet.dat"), Read("tranzyst.dat"));
+}
+
+TEST_F(CsvTool, StandardInputAndOutputOnEitherSide) {
+  Write("in.csv", kTwoRows);
+  ASSERT_EQ(Run("import in.csv"), 0) << err_;
+  const std::string catalogue = Read("tranzyst.dat");
+  ASSERT_EQ(Run("export"), 0) << err_;
+  const std::string exported = out_;
+  struct Case {
+    const char* args;
+    std::string out;
+  } cases[] = {
+      {"import in.csv - ", catalogue},
+      {"import - - <in.csv", catalogue},
+      {"export - <tranzyst.dat", exported},
+      {"import -f -- - <in.csv", ""},  // "--" then "-": standard input into ./tranzyst.dat
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Run(c.args), 0) << c.args << "\n" << err_;
+    EXPECT_EQ(out_, c.out) << c.args;
+    EXPECT_EQ(err_, "") << c.args;
+    EXPECT_EQ(Read("tranzyst.dat"), catalogue) << c.args;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"in.csv", "tranzyst.dat"})) << c.args;
+  }
+}
+
+TEST_F(CsvTool, DoubleDashEndsTheOptions) {
+  Write("-f.csv", kTwoRows);
+  Write("tranzyst.dat", "old");
+  // "-f.csv" is a file after "--", so there is no --force and the old catalogue stays.
+  EXPECT_EQ(Run("import -- -f.csv"), 1);
+  EXPECT_EQ(Read("tranzyst.dat"), "old");
+  ASSERT_EQ(Run("import -- -f.csv --force"), 0) << err_;  // after "--", "--force" is a name
+  EXPECT_EQ(fs::file_size(Path("--force")), 2u * store::kRecordSize);
+  ASSERT_EQ(Run("export -- --force"), 0) << err_;
+  EXPECT_NE(out_.find("Złącze"), std::string::npos);
+}
+
+TEST_F(CsvTool, ABadRowWritesNothingAndNamesItsFileAndLine) {
+  Write("bad.csv", kTwoRows + "TOOLONGSYMBOL,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron,0\n" +
+                       "BC,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron,7\n");
+  struct Case {
+    const char* args;
+    const char* name;
+  } cases[] = {{"import bad.csv", "bad.csv"}, {"import - <bad.csv", "(standardowe wejście)"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.args), 1);
+    EXPECT_EQ(err_, "tranzyst-csv: " + std::string(c.name) +
+                        ":5: symbol: 13 znaków, najwyżej 10\n"
+                        "tranzyst-csv: " + c.name + ":6: mark: '7' to nie 0 ani 1\n"
+                        "tranzyst-csv: " + c.name + ": 2 błędy, nie zapisano nic\n");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.csv"}));
+  }
   // Nor does it touch an old catalogue, with --force either.
   Write("tranzyst.dat", "old");
   EXPECT_EQ(Run("import --force bad.csv"), 1);
   EXPECT_EQ(Read("tranzyst.dat"), "old");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.csv", "tranzyst.dat"}));
+  // Nor standard output.
+  EXPECT_EQ(Run("import bad.csv -"), 1);
+  EXPECT_EQ(out_, "");
 }
 
 TEST_F(CsvTool, ReplacesAnExistingCatalogueOnlyWithForce) {
   Write("in.csv", kTwoRows);
   Write("tranzyst.dat", std::string(store::kRecordSize, 'x'));
   EXPECT_EQ(Run("import in.csv"), 1);
-  EXPECT_NE(err_.find("tranzyst.dat exists; give --force to replace it"), std::string::npos)
-      << err_;
+  EXPECT_EQ(err_, "tranzyst-csv: tranzyst.dat istnieje; podaj --force, aby go zastąpić\n");
   EXPECT_EQ(Read("tranzyst.dat"), std::string(store::kRecordSize, 'x'));
+  EXPECT_EQ(Run("import in.csv -f"), 0) << err_;
+  EXPECT_EQ(fs::file_size(Path("tranzyst.dat")), 2u * store::kRecordSize);
+  Write("tranzyst.dat", std::string(store::kRecordSize, 'x'));
   EXPECT_EQ(Run("import in.csv --force"), 0) << err_;
   EXPECT_EQ(fs::file_size(Path("tranzyst.dat")), 2u * store::kRecordSize);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"in.csv", "tranzyst.dat"}));
@@ -470,7 +690,7 @@ TEST_F(CsvTool, AnImportKilledBeforeItsRenameLeavesTheOldFileWhole) {
   const std::string old_bytes = std::string(3 * store::kRecordSize, 'o');
   Write("tranzyst.dat", old_bytes);
   Write("in.csv", kTwoRows);
-  EXPECT_EQ(Run("import --force in.csv", "TRANZYST_CSV_TEST_STOP_BEFORE_RENAME=1"), 128 + SIGKILL);
+  EXPECT_EQ(Run("import --force in.csv", ">stdout", TRANZYST_CSV_STOP_BINARY), 128 + SIGKILL);
   EXPECT_EQ(Read("tranzyst.dat"), old_bytes);
   // The new catalogue was complete beside it: only the rename was missing.
   std::vector<std::string> entries = Entries();
@@ -478,8 +698,21 @@ TEST_F(CsvTool, AnImportKilledBeforeItsRenameLeavesTheOldFileWhole) {
   EXPECT_EQ(entries[2].rfind("tranzyst.dat.import-", 0), 0u) << entries[2];
   EXPECT_EQ(fs::file_size(Path(entries[2])), 2u * store::kRecordSize);
   // Into a new file: nothing at the target at all.
-  EXPECT_EQ(Run("import in.csv new.dat", "TRANZYST_CSV_TEST_STOP_BEFORE_RENAME=1"), 128 + SIGKILL);
+  EXPECT_EQ(Run("import in.csv new.dat", ">stdout", TRANZYST_CSV_STOP_BINARY), 128 + SIGKILL);
   EXPECT_FALSE(fs::exists(Path("new.dat")));
+}
+
+TEST_F(CsvTool, TheInstalledToolHasNoWayToKillItself) {
+  Write("tranzyst.dat", "old");
+  Write("in.csv", kTwoRows);
+  // The variable that once made it kill itself is nothing to it now.
+  ::setenv("TRANZYST_CSV_TEST_STOP_BEFORE_RENAME", "1", 1);
+  EXPECT_EQ(Run("import --force in.csv"), 0) << err_;
+  ::unsetenv("TRANZYST_CSV_TEST_STOP_BEFORE_RENAME");
+  EXPECT_EQ(fs::file_size(Path("tranzyst.dat")), 2u * store::kRecordSize);
+  std::ifstream binary(TRANZYST_CSV_BINARY, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(binary)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find("TRANZYST_CSV_TEST"), std::string::npos);
 }
 
 TEST_F(CsvTool, RefusesACatalogueWithAJournalBesideIt) {
@@ -487,7 +720,7 @@ TEST_F(CsvTool, RefusesACatalogueWithAJournalBesideIt) {
   Write("tranzyst.dat", "old");
   Write("tranzyst.dat-journal", "pending");
   EXPECT_EQ(Run("import --force in.csv"), 1);
-  EXPECT_NE(err_.find("tranzyst.dat-journal exists"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("tranzyst.dat-journal istnieje"), std::string::npos) << err_;
   EXPECT_EQ(Read("tranzyst.dat"), "old");
   EXPECT_EQ(Run("export"), 1);
   EXPECT_EQ(out_, "");
@@ -504,21 +737,47 @@ TEST_F(CsvTool, UsageErrorsExitWithTwo) {
       {"import a.csv b.dat c", 2},
       {"export a.dat b.dat", 2},
       {"export --force", 2},
+      {"export -f", 2},
       {"import --quiet a.csv", 2},
+      {"import -q a.csv", 2},
+      {"export -d", 2},
+      {"export -d x", 2},
+      {"export --delimiter=::", 2},
+      {"import -d ';' a.csv", 2},
       {"--help", 0},
+      {"-h", 0},
+      {"export -h", 0},
       {"--version", 0},
+      {"-V", 0},
       {"export missing.dat", 1},
       {"import missing.csv", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.args), c.code) << c.args << "\n" << err_;
     if (c.code == 2) {
-      EXPECT_NE(err_.find("Usage: tranzyst-csv"), std::string::npos) << c.args;
+      EXPECT_EQ(err_.rfind("tranzyst-csv: ", 0), 0u) << c.args;
+      EXPECT_NE(err_.find("\nUżycie: tranzyst-csv"), std::string::npos) << c.args;
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{}) << c.args;
   }
-  EXPECT_EQ(Run("--version"), 0);
+  EXPECT_EQ(Run("import -q a.csv"), 2);
+  EXPECT_EQ(err_.substr(0, err_.find('\n')), "tranzyst-csv: nieznana opcja -q");
+  EXPECT_EQ(Run("export missing.dat"), 1);
+  EXPECT_EQ(err_, "tranzyst-csv: missing.dat: nie ma takiego pliku ani katalogu\n");
+  EXPECT_EQ(Run("-V"), 0);
   EXPECT_EQ(out_.rfind("tranzyst-csv ", 0), 0u);
+  EXPECT_EQ(Run("-h"), 0);
+  EXPECT_EQ(out_.rfind("Użycie: tranzyst-csv", 0), 0u);
+}
+
+// The texts must reach standard output; a full disk there is a failure, not a success.
+TEST_F(CsvTool, AFailedWriteOfStandardOutputExitsWithOne) {
+  Write("in.csv", kTwoRows);
+  ASSERT_EQ(Run("import in.csv"), 0) << err_;
+  for (const char* args : {"--help", "-h", "--version", "-V", "export", "import in.csv -"}) {
+    EXPECT_EQ(Run(args, ">/dev/full"), 1) << args;
+    EXPECT_EQ(err_, "tranzyst-csv: (standardowe wyjście): brak miejsca na urządzeniu\n") << args;
+  }
 }
 
 }  // namespace

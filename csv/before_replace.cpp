@@ -1,0 +1,7 @@
+#include "csv/before_replace.h"
+
+namespace csv {
+
+void BeforeReplace() {}
+
+}  // namespace csv
