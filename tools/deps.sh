@@ -29,10 +29,12 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing: ${missing[*]}"
+  # apt's own chatter goes to a log that is shown only when it fails.
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  log=$(mktemp "${TMPDIR:-/tmp}/tranzyst-apt-XXXXXX.log")
+  "$(dirname "$0")/step.sh" "$log" "Installing: ${missing[*]}" \
+    sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@"' apt "${missing[@]}"
+  rm -f "$log"
 else
   echo "Missing Debian packages. Install them with:" >&2
   echo "  sudo apt-get install ${missing[*]}" >&2
