@@ -8,7 +8,8 @@ build=(cmake make g++ pkg-config libncurses-dev libadplug-dev libasound2-dev)
 test=(libgtest-dev tmux python3 ncurses-base man-db groff-base lintian)
 bench=(libbenchmark-dev libsqlite3-dev)
 fuzz=(clang libclang-rt-14-dev)
-package=(dpkg-dev)
+# cpack finds the shared libraries of the binaries with dpkg-shlibdeps, and needs file(1) to see them.
+package=(dpkg-dev file)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
