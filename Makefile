@@ -67,13 +67,16 @@ fuzz-short:
 	@bench/fuzz.sh 20000
 
 # The programs, their manual pages (English and Polish) and their documents under $(PREFIX);
-# DESTDIR is honoured. uninstall removes exactly what install laid down (its manifest).
+# DESTDIR is honoured. uninstall removes exactly what the last install laid down: CMake's
+# list of the files, kept with DESTDIR in $(BUILD)/installed-files.txt (cmake --install
+# rewrites its own list on every run, the tests' installations included).
 install: build
 	@$(STEP) $(BUILD)/logs/install.log "Installing into $(DESTDIR)$(PREFIX)" \
 	  env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed-files.txt
 
 uninstall:
-	@tools/uninstall.sh $(BUILD)/install_manifest.txt "$(DESTDIR)"
+	@tools/uninstall.sh $(BUILD)/installed-files.txt
 
 # The Debian package $(BUILD)/tranzyst_<version>_<arch>.deb, for apt-get install ./$(BUILD)/tranzyst_*.deb
 # Built in $(DEB_BUILD) with Debian's hardening flags (dpkg-buildflags).

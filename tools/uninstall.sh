@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Removes what `make install` laid down, by the list of files that the installation kept in
-# the build directory, and then the program's own directories once they are empty. Shared
-# directories (bin, man1, ...) stay even when empty: they are not ours.
-# The list names the files without DESTDIR; give the same DESTDIR as to the installation.
-# Usage: tools/uninstall.sh INSTALL_MANIFEST [DESTDIR]
+# Removes what an installation laid down, by its list of files (one path a line, CMake's
+# install_manifest.txt), and then the program's own directories once they are empty. Shared
+# directories (bin, man1, ...) stay even when empty: they are not ours. CMake's list names
+# the files without DESTDIR; give the installation's DESTDIR as the second argument.
+# Usage: tools/uninstall.sh FILE_LIST [DESTDIR]
 set -euo pipefail
 manifest=$1 destdir=${2:-}
 if [ ! -f "$manifest" ]; then
