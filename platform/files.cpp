@@ -1,4 +1,5 @@
-// POSIX file calls for both hosts, with the fault-injection counter in front of every call.
+// POSIX file calls for both hosts, with the fault-injection counter in front of every call and
+// the watcher of the tests told of every change.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/fault.h"
+#include "platform/file_watch.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -22,6 +24,11 @@ struct FaultState {
   bool fired = false;
 };
 FaultState g_fault;
+watch::FileWatcher* g_watcher = nullptr;
+
+void BeforeChange() {
+  if (g_watcher != nullptr) g_watcher->BeforeChange();
+}
 
 enum class Call { kRead, kWrite, kOther };
 
@@ -60,17 +67,23 @@ bool Fired() { return g_fault.fired; }
 long CallCount() { return g_fault.count; }
 }  // namespace fault
 
+namespace watch {
+void SetFileWatcher(FileWatcher* watcher) { g_watcher = watcher; }
+}  // namespace watch
+
 int FileOpen(const char* name, bool create_empty, int& fd) {
   fd = -1;
-  if (Faulted(Call::kOther)) return EIO;
   int flags = O_RDWR | O_CLOEXEC;
   if (create_empty) flags |= O_CREAT | O_TRUNC;
+  if (create_empty) BeforeChange();
+  if (Faulted(Call::kOther)) return EIO;
   int r;
   do {
     r = ::open(name, flags, 0666);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return errno;
   fd = r;
+  if (g_watcher != nullptr) g_watcher->Opened(name, flags, fd);
   return 0;
 }
 
@@ -83,6 +96,7 @@ int FileOpenReadOnly(const char* name, int& fd) {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return errno;
   fd = r;
+  if (g_watcher != nullptr) g_watcher->Opened(name, O_RDONLY | O_CLOEXEC, fd);
   return 0;
 }
 
@@ -117,38 +131,47 @@ int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std:
 int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t length,
               std::size_t& done) {
   done = 0;
+  BeforeChange();
   if (Faulted(Call::kWrite)) {
     if (!ShortCall(Call::kWrite)) return ErrnoFor(Call::kWrite);
     length /= 2;
   }
   const auto* in = static_cast<const unsigned char*>(buffer);
+  int result = 0;
   while (done < length) {
     ssize_t r = ::pwrite(fd, in + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      result = errno;
+      break;
     }
     if (r == 0) break;
     done += static_cast<std::size_t>(r);
   }
-  return 0;
+  if (g_watcher != nullptr && done > 0) g_watcher->Written(fd, offset, buffer, done);
+  return result;
 }
 
 int FileTruncate(int fd, std::int64_t size) {
+  BeforeChange();
   if (Faulted(Call::kOther)) return EIO;
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
   }
+  if (g_watcher != nullptr) g_watcher->Truncated(fd, size);
   return 0;
 }
 
 int FileSync(int fd) {
+  BeforeChange();
   if (Faulted(Call::kOther)) return EIO;
   if (::fdatasync(fd) != 0) return errno;
+  if (g_watcher != nullptr) g_watcher->Flushed(fd);
   return 0;
 }
 
 int FileClose(int fd) {
+  if (g_watcher != nullptr) g_watcher->Closed(fd);
   if (Faulted(Call::kOther)) {
     ::close(fd);  // the descriptor is gone either way
     return EIO;
@@ -166,8 +189,10 @@ int FileLockExclusive(int fd) {
 }
 
 int FileRemove(const char* name) {
+  BeforeChange();
   if (Faulted(Call::kOther)) return EIO;
   if (::unlink(name) != 0) return errno;
+  if (g_watcher != nullptr) g_watcher->Removed(name);
   return 0;
 }
 
@@ -183,12 +208,15 @@ int FileExists(const char* name, bool& exists) {
 }
 
 int FileRename(const char* from, const char* to) {
+  BeforeChange();
   if (Faulted(Call::kOther)) return EIO;
   if (::rename(from, to) != 0) return errno;
+  if (g_watcher != nullptr) g_watcher->Renamed(from, to);
   return 0;
 }
 
 int DirectorySync(const char* name_in_dir) {
+  BeforeChange();
   if (Faulted(Call::kOther)) return EIO;
   std::string dir(name_in_dir);
   auto slash = dir.rfind('/');
@@ -198,7 +226,9 @@ int DirectorySync(const char* name_in_dir) {
   int result = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   // Some file systems cannot sync a directory; that is no failure of ours.
-  return result == EINVAL ? 0 : result;
+  if (result == EINVAL) result = 0;
+  if (g_watcher != nullptr && result == 0) g_watcher->DirectoryFlushed(name_in_dir);
+  return result;
 }
 
 const std::uint8_t* FileMap(int fd, std::int64_t size) {
