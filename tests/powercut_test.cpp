@@ -95,10 +95,10 @@ std::string LargeCatalogue() {
                           .Symbol(symbol)
                           .Type(i % 2 ? "NPN" : "PNP")
                           .Voltage(static_cast<std::uint16_t>((i * 37) % 997))
-                          .Current(1)
-                          .Power(1)
+                          .Current(static_cast<long double>((i * 29) % 211) / 8)
+                          .Power((i * 31) % 307)
                           .Frequency((i * 53) % 1009)
-                          .Package("TO-3")
+                          .Package(std::string("TO-") + std::to_string((i * 11) % 263))
                           .Price(static_cast<long double>((i * 13) % 101) / 4)
                           .Company(companies[(i * 7) % 4])
                           .Mark(static_cast<std::uint8_t>(i % 3 == 0)));
@@ -253,11 +253,11 @@ class PowerCut : public testing_support::ProgramTest {
       });
       EXPECT_EQ(RunProgram(op.steps), script::kScriptEnded);
       after = testing_support::ReadBytes();
-      EXPECT_EQ(powercut::ReadDirectory(dir_), (Directory{{kData, after}}));
+      EXPECT_TRUE(powercut::ReadDirectory(dir_) == (Directory{{kData, after}})) << "the clean run left" << Summary(powercut::ReadDirectory(dir_));
       testing_support::ResetAll();
     }
     consistent.insert(after);
-    EXPECT_NE(after, catalogue) << "the operation must change the catalogue";
+    EXPECT_TRUE(after != catalogue) << "the operation must change the catalogue";
     if (!op.several_changes) {
       EXPECT_EQ(consistent.size(), 2u) << "a catalogue changed without a journal";
     }
