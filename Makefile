@@ -17,18 +17,20 @@ all: build
 define configure_and_build
 	@$(STEP) $(1)/logs/configure.log "Configuring $(1)" \
 	  cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$(2)
-	@$(STEP) $(1)/logs/build.log "Building $(if $(3),$(3),everything) in $(1)" \
+	@$(STEP) $(1)/logs/build.log "Building $(if $(3),$(3),$(if $(filter ON,$(2)),everything,the programs)) in $(1)" \
 	  cmake --build $(1) -j $(JOBS) $(if $(3),--target $(3))
 endef
 
+# The programs, their gzipped manual pages and documents: what install and package lay down.
 build:
 	@tools/deps.sh build
-	$(call configure_and_build,$(BUILD),OFF,tranzyst tranzyst_csv)
+	$(call configure_and_build,$(BUILD),OFF,)
 
+# The program alone, started here; `make run ARGS=other.dat` passes arguments on.
 run:
 	@tools/deps.sh build
 	$(call configure_and_build,$(BUILD),OFF,tranzyst)
-	@$(BUILD)/tranzyst
+	@$(BUILD)/tranzyst $(ARGS)
 
 test:
 	@tools/deps.sh test
