@@ -1,5 +1,6 @@
-// The column sort and the move of marked records to the front against a plain transcription
-// of their record-by-record algorithms over a vector, on seeded random catalogues: the file's
+// The column sort, the move of marked records to the front and the search (ranges and
+// narrowing included) against a plain transcription of their record-by-record algorithms over
+// a vector, on seeded random catalogues: the file's
 // bytes and what RecordBuffer holds afterwards must be the same, on the path over the mapped
 // file and on the record-by-record path taken when the file cannot be mapped.
 #include <gtest/gtest.h>
@@ -142,6 +143,44 @@ void ModelSortByMark(Model& m) {
   }
 }
 
+// The search, record by record: every record read, given its mark (1 when it matches and, for
+// a narrowing answer, was marked before; else 0) and written back; then the move to the front.
+bool ModelMatches(const TransistorRecord& r, const order::SearchKey& key) {
+  if (IsText(key.column)) {
+    int capacity = 0;
+    const std::uint8_t* chars = TextChars(key.column, r, capacity);
+    const std::uint8_t length = key.column == Field::Symbol ? r.Symbol.length
+                                : key.column == Field::Type  ? r.Type.length
+                                : key.column == Field::Package ? r.Package.length
+                                                               : r.Company.length;
+    const std::string text(reinterpret_cast<const char*>(chars), std::min<int>(length, capacity));
+    return !key.text.empty() && text.find(key.text) != std::string::npos;
+  }
+  const bool voltage = key.column == Field::Voltage;
+  const long double v = voltage ? r.Voltage() : Value(RealOf(key.column, r));
+  const long double low = voltage ? key.voltage : Value(key.real);
+  const long double high = voltage ? key.voltage_high : Value(key.real_high);
+  switch (key.relation) {
+    case order::Relation::kEqual: return v == low;
+    case order::Relation::kAbove: return v > low;
+    case order::Relation::kAtLeast: return v >= low;
+    case order::Relation::kBelow: return v < low;
+    case order::Relation::kAtMost: return v <= low;
+    case order::Relation::kBetween: return low <= v && v <= high;
+  }
+  return false;
+}
+
+void ModelSearch(Model& m, const order::SearchKey& key) {
+  for (TransistorRecord& r : m.file) {
+    m.buffer = r;
+    const bool candidate = !key.narrow || m.buffer.Mark == 1;
+    m.buffer.Mark = candidate && ModelMatches(m.buffer, key) ? 1 : 0;
+    r = m.buffer;
+  }
+  ModelSortByMark(m);
+}
+
 // ---- Random catalogues -------------------------------------------------------------------
 
 // Few distinct values in every field, so that equal keys are common; the bytes behind each
@@ -176,6 +215,35 @@ class Generator {
       for (auto& r : records) r.Mark = static_cast<std::uint8_t>(all);
     }
     return records;
+  }
+
+  // An answer to the column's search: for numbers a value, a bound or a range drawn from the
+  // catalogue's own values (and some around them), now and then narrowing; for texts a short
+  // run of the catalogue's characters, with a leading "&" or "&&" now and then. Only answers
+  // the search takes (the number ones are checked by the search's own reading).
+  std::string Answer(Field column) {
+    const bool voltage = column == Field::Voltage;
+    for (;;) {
+      std::string answer = Below(3) == 0 ? "&" : "";
+      if (IsText(column)) {
+        if (Below(4) == 0) answer += "&";
+        for (unsigned k = Below(3); k > 0; --k) answer.push_back(static_cast<char>(Pick<std::uint8_t>({'A', 'B', 'b', 0xA5, 0xFE})));
+        return answer;
+      }
+      auto value = [&] {
+        return voltage ? std::string(Pick<const char*>({"0", "1", "2", "300", "65535", "-1", "70000", "$12C"}))
+                       : std::string(Pick<const char*>({"0", "1", "-1", "0.1", "2,5", "-2.5", "1e30", "-1e-30", "1e-38", "3"}));
+      };
+      switch (Below(6)) {
+        case 0: answer += value(); break;
+        case 1: answer += ">" + value(); break;
+        case 2: answer += ">= " + value(); break;
+        case 3: answer += "<" + value(); break;
+        case 4: answer += "<=" + value(); break;
+        default: answer += value() + ".." + value(); break;
+      }
+      if (order::NumberKey(column, answer)) return answer;
+    }
   }
 
   // Any 59 bytes: what RecordBuffer held before the operation.
@@ -262,7 +330,7 @@ class DifferentialTest : public testing_support::CatalogueTest {
     }
   }
 
-  void CompareAll(std::uint32_t seed, std::size_t n, bool unmapped, bool narrow = false) {
+  void CompareAll(std::uint32_t seed, std::size_t n, bool unmapped, bool narrow = false, int searches = 2) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records" + (narrow ? ", narrow" : ""));
     Generator generate(seed, narrow);
     const std::vector<TransistorRecord> records = generate.Catalogue(n);
@@ -271,15 +339,31 @@ class DifferentialTest : public testing_support::CatalogueTest {
       Compare(records, generate.Noise(), [&] { order::SortByColumn(column); },
               [&](Model& m) { ModelSortByColumn(m, column); }, unmapped);
     }
-    SCOPED_TRACE("SortByMark");
-    Compare(records, generate.Noise(), [] { order::SortByMark(); }, ModelSortByMark, unmapped);
+    {
+      SCOPED_TRACE("SortByMark");
+      Compare(records, generate.Noise(), [] { order::SortByMark(); }, ModelSortByMark, unmapped);
+    }
+    for (Field column : store::kAllFields) {
+      for (int k = 0; k < searches; ++k) {
+        const std::string answer = generate.Answer(column);
+        SCOPED_TRACE("search of column " + std::to_string(static_cast<int>(column)) + " for " + answer);
+        const order::SearchKey key = IsText(column) ? order::TextKey(column, answer) : *order::NumberKey(column, answer);
+        Compare(records, generate.Noise(),
+                [&] {
+                  script::Type(answer);
+                  order::SearchColumn(column);
+                },
+                [&](Model& m) { ModelSearch(m, key); }, unmapped);
+      }
+    }
   }
 };
 
 TEST_F(DifferentialTest, SmallCatalogues) {
   for (std::size_t n : {0u, 1u, 2u, 3u}) {
     for (std::uint32_t seed = 1; seed <= 25; ++seed) {
-      CompareAll(seed * 100 + static_cast<std::uint32_t>(n), n, seed <= 5);
+      // The searches journal every change they make: a few seeds of them are enough here.
+      CompareAll(seed * 100 + static_cast<std::uint32_t>(n), n, seed <= 5, false, seed <= 8 ? 1 : 0);
       if (HasFatalFailure()) return;
     }
   }
@@ -317,9 +401,18 @@ TEST_F(DifferentialTest, UnmappedFileOfSeveralBlocksGivesTheMappedResult) {
     platform::fault::Disarm();
     return testing_support::ReadBytes() + Bytes(store::RecordBuffer);
   };
+  auto search = [](Field column, const char* answer) {
+    return [=] {
+      script::Type(answer);
+      order::SearchColumn(column);
+    };
+  };
   const std::function<void()> operations[] = {[] { order::SortByColumn(Field::Symbol); },
                                               [] { order::SortByColumn(Field::Price); },
-                                              [] { order::SortByMark(); }};
+                                              [] { order::SortByMark(); },
+                                              search(Field::Symbol, "&A"),
+                                              search(Field::Price, "-1..1"),
+                                              search(Field::Voltage, "&>=2")};
   for (const auto& operation : operations) {
     const std::string mapped = run(operation, false);
     ASSERT_EQ(run(operation, true), mapped);
