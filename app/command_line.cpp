@@ -66,6 +66,10 @@ std::string HelpText() {
       "  --version  pokazuje wersję programu i kończy pracę\n"
       "  --         kończy opcje: następny argument jest nazwą pliku\n"
       "\n"
+      "Wyszukiwanie (WYSZUKAJ, potem tytuł kolumny): w kolumnach liczbowych odpowiedź\n"
+      "x (równe), >x, >=x, <x, <=x albo x..y (od x do y włącznie); odpowiedź zaczęta\n"
+      "od & zawęża poprzednie zaznaczenie (&>=60, &NPN), a && szuka znaku &.\n"
+      "\n"
       "Kody wyjścia: 0 koniec pracy, 1 brak terminala albo błąd zapisu tego tekstu,\n"
       "2 błędne argumenty, n błąd operacji na pliku, 255 Ctrl-C.\n"
       "Obsługa myszą i klawiaturą: man tranzyst.\n";
