@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 STEP = tools/step.sh
 
-.PHONY: all build run test test-asan test-slow test-package bench clean install uninstall package example
+.PHONY: all build run test test-asan test-slow test-package bench bench-large clean install uninstall package example
 
 all: build
 
@@ -102,6 +102,13 @@ bench:
 	@$(STEP) $(BENCH_BUILD)/logs/build.log "Building the benchmarks in $(BENCH_BUILD)" \
 	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_bench tranzyst_bench_tool
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD)
+
+# The same at 1,000,000 and 10,000,000 records (about 20 minutes, some 8 GB of temporary files).
+bench-large:
+	@tools/deps.sh bench
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTRANZYST_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_bench tranzyst_bench_tool
+	@/usr/bin/python3 bench/report.py $(BENCH_BUILD) --large
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

@@ -1,8 +1,14 @@
 // The benchmarks of the catalogue's operations: the system's own (ours), the plain algorithms
-// one record call at a time (plain), and SQLite doing the same work on a table of the same rows
-// (sqlite). File operations are timed by the wall clock, flushes included, each on a fresh copy
-// of its catalogue; the table screen is timed by CPU. Before any timing, the plain algorithms
-// and ours must leave byte-identical files on small catalogues.
+// one record call at a time (plain), SQLite doing the same work on a table of the same rows
+// (sqlite), and the floor of the same work on this machine (floor: read the file, write it once,
+// one flush, plus an in-memory sort of the records for a column sort). File operations are timed
+// by the wall clock, flushes included, each on a fresh copy of its catalogue flushed to disk
+// before the clock starts; the table screen is timed by CPU. Before any timing, the plain
+// algorithms and ours must leave byte-identical files on small catalogues, and SQLite's search
+// must match as many rows as ours.
+//
+// TRANZYST_BENCH_SIZES (default "100000,1000000") picks the catalogue sizes; above 1,000,000
+// records only the Symbol and Price sorts run. TRANZYST_BENCH_REPS (default 3) the repetitions.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -12,6 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <optional>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -129,13 +138,14 @@ std::string SqliteMaster(const std::string& catalogue) {
   return path;
 }
 
-// A fresh copy of the database in the working directory, opened with SQLite's defaults
-// (rollback journal, full synchronous flushes).
+// A fresh copy of the database in the working directory, flushed, opened with SQLite's
+// defaults (rollback journal, full synchronous flushes).
 sqlite3* OpenSqliteCopy(const std::string& master) {
   fs::create_directories(WorkDir());
   const std::string path = WorkDir() + "/catalogue.sqlite";
   fs::remove(path + "-journal");
   fs::copy_file(master, path, fs::copy_options::overwrite_existing);
+  if (!bench::FlushFile(path)) return nullptr;
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return nullptr;
   Exec(db, "PRAGMA case_sensitive_like=ON");
@@ -143,6 +153,54 @@ sqlite3* OpenSqliteCopy(const std::string& master) {
 }
 
 const char* kReplace = "DROP TABLE t; ALTER TABLE t2 RENAME TO t; COMMIT;";
+
+// ---- The floor ----------------------------------------------------------------------------
+
+struct RawRecord {
+  std::uint8_t bytes[store::kRecordSize];
+};
+
+// The order of a Real6 as an integer: exact, and as fast as a comparison of reals can be.
+std::int64_t RealOrderOf(const std::uint8_t* r) {
+  if (r[0] == 0) return 0;
+  std::int64_t magnitude = std::int64_t{r[0]} << 39;
+  for (int k = 5; k >= 1; --k) magnitude |= std::int64_t{k == 5 ? (r[5] & 0x7F) : r[k]} << (8 * (k - 1));
+  return (r[5] & 0x80) ? -magnitude : magnitude;
+}
+
+// The least that the work needs of this machine: the file read into memory, the records sorted
+// there by the column's comparison (for a sort), the file written once and flushed once.
+bool Floor(std::optional<Field> column) {
+  const int fd = store::Catalogue.fd;
+  std::int64_t size = 0;
+  if (platform::FileSize(fd, size) != 0) return false;
+  const auto n = static_cast<std::size_t>(size / store::kRecordSize);
+  std::unique_ptr<RawRecord[]> records(new RawRecord[n]);
+  const std::size_t bytes = n * store::kRecordSize;
+  std::size_t done = 0;
+  if (platform::FileRead(fd, 0, records.get(), bytes, done) != 0 || done != bytes) return false;
+  if (column && store::IsTextField(*column)) {
+    const std::size_t offset = store::TextOffset(*column);
+    const auto length = static_cast<std::size_t>(store::TextCapacity(*column) - 1);
+    std::sort(records.get(), records.get() + n, [=](const RawRecord& a, const RawRecord& b) {
+      return std::memcmp(a.bytes + offset, b.bytes + offset, length) < 0;
+    });
+  } else if (column == Field::Voltage) {
+    constexpr std::size_t kAt = offsetof(store::TransistorRecord, VoltageBytes);
+    std::sort(records.get(), records.get() + n, [](const RawRecord& a, const RawRecord& b) {
+      return (a.bytes[kAt] | (a.bytes[kAt + 1] << 8)) < (b.bytes[kAt] | (b.bytes[kAt + 1] << 8));
+    });
+  } else if (column) {
+    static const store::TransistorRecord kProbe{};
+    const auto offset = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(store::RealOf(kProbe, *column)) -
+                                                 reinterpret_cast<const std::uint8_t*>(&kProbe));
+    std::sort(records.get(), records.get() + n, [=](const RawRecord& a, const RawRecord& b) {
+      return RealOrderOf(a.bytes + offset) < RealOrderOf(b.bytes + offset);
+    });
+  }
+  if (platform::FileWrite(fd, 0, records.get(), bytes, done) != 0 || done != bytes) return false;
+  return platform::FileSync(fd) == 0;
+}
 
 // ---- Benchmarks --------------------------------------------------------------------------
 
@@ -186,13 +244,28 @@ void TimeSqlite(benchmark::State& state, const std::string& master, Body body) {
   }
 }
 
-benchmark::internal::Benchmark* Wall(benchmark::internal::Benchmark* b, int repetitions) {
-  return b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(repetitions)
+int g_repetitions = 3;
+
+void Wall(const std::string& name, const std::function<void(benchmark::State&)>& body, int repetitions = g_repetitions) {
+  benchmark::RegisterBenchmark(name.c_str(), body)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(repetitions)
       ->ReportAggregatesOnly(repetitions > 1);
 }
 
-constexpr std::int32_t kSortRecords = 100000;
-constexpr std::int32_t kBigRecords = 1000000;
+void Ours(const std::string& name, const std::function<std::string()>& master, const std::function<bool()>& body) {
+  Wall(name, [=](benchmark::State& s) { TimeOnCopy(s, master(), body); });
+}
+void Sql(const std::string& name, const std::function<std::string()>& master, const std::string& sql) {
+  Wall(name, [=](benchmark::State& s) { TimeSqlite(s, SqliteMaster(master()), [=](sqlite3* db) { return Exec(db, sql); }); });
+}
+void FloorOf(const std::string& name, const std::function<std::string()>& master, std::optional<Field> column) {
+  Wall(name, [=](benchmark::State& s) { TimeOnCopy(s, master(), [=] { return Floor(column); }); });
+}
+bool Run(const std::function<void()>& body) { return bench::RunOperation(body); }
+
 constexpr std::int32_t kPlainSizes[] = {2000, 5000};
 
 struct Share {
@@ -202,132 +275,117 @@ struct Share {
 };
 constexpr Share kShares[] = {{"1pct", 0.01, bench::kRareSymbol}, {"50pct", 0.50, bench::kCommonSymbol}};
 
-void RegisterSorts(int repetitions) {
-  auto master = [] { return Master(kSortRecords, 0.1); };
-  auto sql_master = [=] { return SqliteMaster(master()); };
+// The catalogues of each family of operations.
+std::string SortMaster(std::int32_t n) { return Master(n, 0.1); }
+std::string SearchMaster(std::int32_t n) { return Master(n, 0.3); }  // its marks are cleared first
+std::string DeleteMaster(std::int32_t n) { return Master(n, 0.01); }
+
+void RegisterSorts(std::int32_t n, bool plain) {
+  const std::string size = "/" + std::to_string(n);
   for (Field column : store::kAllFields) {
+    if (n > 1000000 && column != Field::Symbol && column != Field::Price) continue;
     const std::string col = bench::ColumnName(column);
-    Wall(benchmark::RegisterBenchmark(("sort/ours/" + col + "/" + std::to_string(kSortRecords)).c_str(),
-                                      [=](benchmark::State& s) {
-                                        TimeOnCopy(s, master(), [=] {
-                                          return bench::RunOperation([=] { order::SortByColumn(column); });
-                                        });
-                                      }),
-         repetitions);
-    const std::string sql = std::string("BEGIN; CREATE TABLE t2 AS SELECT * FROM t ORDER BY ") + SqlColumn(column) +
-                            "; " + kReplace;
-    Wall(benchmark::RegisterBenchmark(("sort/sqlite/" + col + "/" + std::to_string(kSortRecords)).c_str(),
-                                      [=](benchmark::State& s) {
-                                        TimeSqlite(s, sql_master(), [=](sqlite3* db) { return Exec(db, sql); });
-                                      }),
-         repetitions);
-    for (std::int32_t n : kPlainSizes) {
+    auto master = [=] { return SortMaster(n); };
+    FloorOf("sort/floor/" + col + size, master, column);
+    Ours("sort/ours/" + col + size, master, [=] { return Run([=] { order::SortByColumn(column); }); });
+    Sql("sort/sqlite/" + col + size, master,
+        std::string("BEGIN; CREATE TABLE t2 AS SELECT * FROM t ORDER BY ") + SqlColumn(column) + "; " + kReplace);
+    if (!plain) continue;
+    for (std::int32_t small : kPlainSizes) {
       // The plain sort reads n^2 / 2 records; the larger size only for one column of each family.
-      if (n > 2000 && column != Field::Symbol && column != Field::Price) continue;
-      auto small = [=] { return Master(n, 0.1); };
-      Wall(benchmark::RegisterBenchmark(("sort/plain/" + col + "/" + std::to_string(n)).c_str(),
-                                        [=](benchmark::State& s) {
-                                          TimeOnCopy(s, small(), [=] {
-                                            return bench::RunOperation([=] { plain::SortByColumn(column); });
-                                          });
-                                        }),
+      if (small > 2000 && column != Field::Symbol && column != Field::Price) continue;
+      Wall("sort/plain/" + col + "/" + std::to_string(small),
+           [=](benchmark::State& s) {
+             TimeOnCopy(s, SortMaster(small), [=] { return Run([=] { plain::SortByColumn(column); }); });
+           },
            1);
     }
   }
 }
 
-void RegisterSearches(int repetitions) {
+// instr() compares bytes, as the system's search does; LIKE would not match a BLOB at all.
+std::string SqlContains(const std::string& answer) {
+  std::string hex;
+  for (unsigned char c : answer) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", c);
+    hex += digits;
+  }
+  return "instr(symbol, X'" + hex + "') > 0";
+}
+
+const char* kSqlMoveOrderBy = "CREATE TABLE t2 AS SELECT * FROM t ORDER BY mark DESC; ";
+// The move to the front as a user of SQL writes it: the marked rows, then the others.
+const char* kSqlMoveInserts =
+    "CREATE TABLE t2 AS SELECT * FROM t WHERE 0; INSERT INTO t2 SELECT * FROM t WHERE mark = 1; "
+    "INSERT INTO t2 SELECT * FROM t WHERE mark = 0; ";
+
+void RegisterSearches(std::int32_t n, bool plain) {
+  const std::string size = "/" + std::to_string(n);
+  auto search_master = [=] { return SearchMaster(n); };
+  FloorOf("io/floor" + size, search_master, std::nullopt);
   for (const Share& share : kShares) {
-    // The search starts from a catalogue with 30 % marked; its marks are cleared first.
-    auto master = [] { return Master(kBigRecords, 0.3); };
-    auto sql_master = [=] { return SqliteMaster(master()); };
     const std::string answer = share.answer;
-    const std::string tail = std::string(share.name) + "/" + std::to_string(kBigRecords);
-    Wall(benchmark::RegisterBenchmark(("search/ours/" + tail).c_str(),
-                                      [=](benchmark::State& s) {
-                                        TimeOnCopy(s, master(), [=] { return bench::SearchSymbol(answer); });
-                                      }),
-         repetitions);
-    const std::string sql = "BEGIN; UPDATE t SET mark = 0; UPDATE t SET mark = 1 WHERE symbol LIKE '%" + answer +
-                            "%'; CREATE TABLE t2 AS SELECT * FROM t ORDER BY mark DESC; " + kReplace;
-    Wall(benchmark::RegisterBenchmark(("search/sqlite/" + tail).c_str(),
-                                      [=](benchmark::State& s) {
-                                        TimeSqlite(s, sql_master(), [=](sqlite3* db) { return Exec(db, sql); });
-                                      }),
-         repetitions);
-    for (std::int32_t n : kPlainSizes) {
-      auto small = [=] { return Master(n, 0.3); };
-      const order::SearchKey key{Field::Symbol, answer, 0, {}};
-      Wall(benchmark::RegisterBenchmark(("search/plain/" + std::string(share.name) + "/" + std::to_string(n)).c_str(),
-                                        [=](benchmark::State& s) {
-                                          TimeOnCopy(s, small(), [=] {
-                                            return bench::RunOperation([=] {
-                                              plain::ClearAllMarks();
-                                              plain::MarkMatches(key);
-                                              plain::SortByMark();
-                                            });
-                                          });
-                                        }),
-           1);
+    const std::string tail = std::string(share.name) + size;
+    Ours("search/ours/" + tail, search_master, [=] { return bench::SearchSymbol(answer); });
+    Sql("search/sqlite/" + tail, search_master,
+        "BEGIN; UPDATE t SET mark = 0; UPDATE t SET mark = 1 WHERE " + SqlContains(answer) + "; " + kSqlMoveOrderBy +
+            kReplace);
+    if (plain) {
+      for (std::int32_t small : kPlainSizes) {
+        const order::SearchKey key{Field::Symbol, answer, 0, {}};
+        Wall("search/plain/" + std::string(share.name) + "/" + std::to_string(small),
+             [=](benchmark::State& s) {
+               TimeOnCopy(s, SearchMaster(small), [=] {
+                 return Run([=] {
+                   plain::ClearAllMarks();
+                   plain::MarkMatches(key);
+                   plain::SortByMark();
+                 });
+               });
+             },
+             1);
+      }
     }
   }
   for (const Share& share : kShares) {
     const double marked = share.marked;
-    auto master = [=] { return Master(kBigRecords, marked); };
-    auto sql_master = [=] { return SqliteMaster(master()); };
-    const std::string tail = std::string(share.name) + "/" + std::to_string(kBigRecords);
-    Wall(benchmark::RegisterBenchmark(("sortbymark/ours/" + tail).c_str(),
-                                      [=](benchmark::State& s) {
-                                        TimeOnCopy(s, master(), [] { return bench::RunOperation([] { order::SortByMark(); }); });
-                                      }),
-         repetitions);
-    const std::string sql = std::string("BEGIN; CREATE TABLE t2 AS SELECT * FROM t ORDER BY mark DESC; ") + kReplace;
-    Wall(benchmark::RegisterBenchmark(("sortbymark/sqlite/" + tail).c_str(),
-                                      [=](benchmark::State& s) {
-                                        TimeSqlite(s, sql_master(), [=](sqlite3* db) { return Exec(db, sql); });
-                                      }),
-         repetitions);
-    for (std::int32_t n : kPlainSizes) {
-      auto small = [=] { return Master(n, marked); };
-      Wall(benchmark::RegisterBenchmark(("sortbymark/plain/" + std::string(share.name) + "/" + std::to_string(n)).c_str(),
-                                        [=](benchmark::State& s) {
-                                          TimeOnCopy(s, small(), [] { return bench::RunOperation([] { plain::SortByMark(); }); });
-                                        }),
-           1);
+    auto master = [=] { return Master(n, marked); };
+    const std::string tail = std::string(share.name) + size;
+    Ours("sortbymark/ours/" + tail, master, [] { return Run([] { order::SortByMark(); }); });
+    Sql("sortbymark/sqlite/" + tail, master, std::string("BEGIN; ") + kSqlMoveOrderBy + kReplace);
+    Sql("sortbymark/sqlite-inserts/" + tail, master, std::string("BEGIN; ") + kSqlMoveInserts + kReplace);
+    if (plain) {
+      for (std::int32_t small : kPlainSizes) {
+        Wall("sortbymark/plain/" + std::string(share.name) + "/" + std::to_string(small),
+             [=](benchmark::State& s) {
+               TimeOnCopy(s, Master(small, marked), [] { return Run([] { plain::SortByMark(); }); });
+             },
+             1);
+      }
     }
   }
 }
 
-void RegisterDelete(int repetitions) {
-  auto master = [] { return Master(kBigRecords, 0.01); };
-  auto sql_master = [=] { return SqliteMaster(master()); };
-  const std::string tail = std::to_string(kBigRecords);
-  Wall(benchmark::RegisterBenchmark(("delete/ours/" + tail).c_str(),
-                                    [=](benchmark::State& s) {
-                                      TimeOnCopy(s, master(), [] { return bench::RunOperation([] { edit::DeleteRecord(0); }); });
-                                    }),
-       repetitions);
-  Wall(benchmark::RegisterBenchmark(("delete/plain/" + tail).c_str(),
-                                    [=](benchmark::State& s) {
-                                      TimeOnCopy(s, master(), [] { return bench::RunOperation([] { plain::DeleteRecord(0); }); });
-                                    }),
-       1);
-  Wall(benchmark::RegisterBenchmark(("delete/sqlite/" + tail).c_str(),
-                                    [=](benchmark::State& s) {
-                                      TimeSqlite(s, sql_master(), [](sqlite3* db) {
-                                        return Exec(db, "DELETE FROM t WHERE rowid = (SELECT min(rowid) FROM t)");
-                                      });
-                                    }),
-       repetitions);
+void RegisterDelete(std::int32_t n, bool plain) {
+  auto master = [=] { return DeleteMaster(n); };
+  const std::string size = "/" + std::to_string(n);
+  Ours("delete/ours" + size, master, [] { return Run([] { edit::DeleteRecord(0); }); });
+  Sql("delete/sqlite" + size, master, "DELETE FROM t WHERE rowid = (SELECT min(rowid) FROM t)");
+  // The plain delete reads and writes every record once: measured up to a million records.
+  if (plain && n <= 1000000) {
+    Wall("delete/plain" + size,
+         [=](benchmark::State& s) { TimeOnCopy(s, master(), [] { return Run([] { plain::DeleteRecord(0); }); }); }, 1);
+  }
 }
 
 // DrawTable by CPU time on one open catalogue, at a few first rows.
-void RegisterDraw() {
-  auto master = [] { return Master(kBigRecords, 0.01); };
-  for (std::int32_t top : {0, 500000, kBigRecords - 10}) {
+void RegisterDraw(std::int32_t n) {
+  auto master = [=] { return DeleteMaster(n); };
+  for (std::int32_t top : {0, n / 2, n - 10}) {
     for (bool ours : {true, false}) {
       const std::string name = std::string("draw/") + (ours ? "ours" : "plain") + "/top" + std::to_string(top) + "/" +
-                               std::to_string(kBigRecords);
+                               std::to_string(n);
       benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
         if (!bench::OpenFreshCopy(master(), WorkDir())) {
           s.SkipWithError("cannot copy the catalogue");
@@ -336,7 +394,7 @@ void RegisterDraw() {
         view::TopIndex = top;
         bool ok = true;
         for (auto _ : s) {
-          ok = bench::RunOperation(ours ? std::function<void()>(view::DrawTable) : std::function<void()>(plain::DrawTable));
+          ok = Run(ours ? std::function<void()>(view::DrawTable) : std::function<void()>(plain::DrawTable));
           if (!ok) break;
           benchmark::DoNotOptimize(platform::Page[0]);
         }
@@ -345,6 +403,44 @@ void RegisterDraw() {
       })->Unit(benchmark::kMicrosecond)->MinTime(0.2);
     }
   }
+}
+
+// SQLite's search must mark the rows that ours marks: the counts of matches are compared on
+// each searched catalogue before anything is timed.
+bool CheckSqliteMatches(std::int32_t n) {
+  bool ok = true;
+  for (const Share& share : kShares) {
+    std::int64_t ours = -1;
+    if (bench::OpenFreshCopy(SearchMaster(n), WorkDir()) && bench::SearchSymbol(share.answer)) {
+      ours = 0;
+      const store::RecordMap map(store::RecordCount());
+      for (std::int32_t i = 0, count = store::RecordCount(); i < count; ++i) ours += map[i].Mark;
+    }
+    bench::CloseCatalogue();
+    sqlite3* db = nullptr;
+    std::int64_t theirs = -2;
+    if (sqlite3_open(SqliteMaster(SearchMaster(n)).c_str(), &db) == SQLITE_OK) {
+      sqlite3_stmt* count = nullptr;
+      const std::string sql = "SELECT count(*) FROM t WHERE " + SqlContains(share.answer);
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr) == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW) {
+        theirs = sqlite3_column_int64(count, 0);
+      }
+      sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    std::fprintf(stderr, "search %s at %d records: ours marks %lld, SQLite matches %lld\n", share.answer, n,
+                 static_cast<long long>(ours), static_cast<long long>(theirs));
+    if (ours != theirs || ours <= 0) ok = false;
+  }
+  return ok;
+}
+
+std::vector<std::int32_t> Sizes() {
+  const char* text = std::getenv("TRANZYST_BENCH_SIZES");
+  std::stringstream in(text != nullptr && *text != '\0' ? text : "100000,1000000");
+  std::vector<std::int32_t> sizes;
+  for (std::string item; std::getline(in, item, ',');) sizes.push_back(std::stoi(item));
+  return sizes;
 }
 
 // ---- Checks before timing ----------------------------------------------------------------
@@ -414,16 +510,26 @@ int main(int argc, char** argv) {
   const fs::path start = fs::current_path();
   const bool agree = CheckAgreement();
   fs::current_path(start);
+  const std::vector<std::int32_t> sizes = Sizes();
+  bool counts = true;
+  for (std::int32_t n : sizes) counts = CheckSqliteMatches(n) && counts;
+  fs::current_path(start);
   benchmark::AddCustomContext("plain_agrees", agree ? "yes" : "no");
+  benchmark::AddCustomContext("sqlite_counts_agree", counts ? "yes" : "no");
   const char* quick = std::getenv("TRANZYST_BENCH_QUICK");
-  const int repetitions = quick != nullptr && *quick != '\0' ? 1 : 3;
-  RegisterSorts(repetitions);
-  RegisterSearches(repetitions);
-  RegisterDelete(repetitions);
-  RegisterDraw();
+  const char* reps = std::getenv("TRANZYST_BENCH_REPS");
+  g_repetitions = quick != nullptr && *quick != '\0' ? 1 : reps != nullptr && *reps != '\0' ? std::atoi(reps) : 3;
+  // The plain runs and the table's CPU once per run, with the smallest size.
+  for (std::int32_t n : sizes) {
+    const bool first = n == sizes.front();
+    RegisterSorts(n, first);
+    RegisterSearches(n, first);
+    RegisterDelete(n, true);
+    if (first) RegisterDraw(std::max<std::int32_t>(n, 1000));
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fs::current_path(start);
   fs::remove_all(g_root);
-  return agree ? 0 : 1;
+  return agree && counts ? 0 : 1;
 }

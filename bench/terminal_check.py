@@ -8,6 +8,9 @@
             click on the down arrow, against the bytes of a whole-page repaint (the one that a
             resize forces) and the number of cells that the scroll really changes.
 
+  startup -- from the start of the process to its title page, plus from the click that leaves
+            the information page to the first bytes of the table (the user's waits left out).
+
 Usage: terminal_check.py PROGRAM BENCH_TOOL  -- prints one JSON object.
 """
 
@@ -135,14 +138,29 @@ class Pty:
             os.close(self.fd)
 
 
+def first_byte(fd, limit=10.0):
+    """Seconds until the first byte arrives on fd."""
+    start = time.monotonic()
+    ready, _, _ = select.select([fd], [], [], limit)
+    if not ready:
+        raise RuntimeError("the program wrote nothing")
+    return time.monotonic() - start
+
+
 def measure_scroll(program, directory):
+    started = time.monotonic()
     p = Pty(program, directory)
     try:
-        if not p.drain(quiet=1.0):  # title page
+        # Start-up: from the start of the process to its title page, plus from the click on
+        # the information page to the first table: the program's own work, not the user's.
+        ready, _, _ = select.select([p.fd], [], [], 10.0)
+        to_title = time.monotonic() - started
+        if not ready or not p.drain(quiet=1.0):  # title page
             raise RuntimeError("the program wrote nothing")
         p.send(" ")
         p.drain()  # information page
         p.click(40, 12)
+        to_table = first_byte(p.fd)
         first_table = len(p.drain())
         if not first_table:
             raise RuntimeError("no table after the information page")
@@ -154,7 +172,7 @@ def measure_scroll(program, directory):
         p.drain()
     finally:
         p.close()
-    return first_table, len(scroll), repaint
+    return first_table, len(scroll), repaint, to_title * 1000.0, to_table * 1000.0
 
 
 def main():
@@ -164,12 +182,13 @@ def main():
         subprocess.run([tool, "write", catalogue, "30", "0.2", "5"], check=True)
         changed = int(subprocess.run([tool, "scroll-cells", catalogue], check=True,
                                      capture_output=True, text=True).stdout)
-        first_table, scroll, repaint = measure_scroll(program, directory)
+        first_table, scroll, repaint, title_ms, table_ms = measure_scroll(program, directory)
         idle_ms, idle_sched_ms = measure_idle(program, directory)
     print(json.dumps({"idle_seconds": 10.0, "idle_cpu_ms": idle_ms,
                       "idle_sched_ms": idle_sched_ms, "clock_tick_ms": 1000.0 / os.sysconf("SC_CLK_TCK"), "scroll_bytes": scroll,
                       "full_repaint_bytes": repaint, "first_table_bytes": first_table,
-                      "scroll_changed_cells": changed}))
+                      "scroll_changed_cells": changed, "startup_ms": title_ms + table_ms,
+                      "startup_title_ms": title_ms, "startup_table_ms": table_ms}))
 
 
 if __name__ == "__main__":
