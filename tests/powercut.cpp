@@ -261,7 +261,13 @@ Directory ReadDirectory(const fs::path& directory) {
 }
 
 void WriteDirectory(const fs::path& directory, const Directory& contents) {
-  for (const auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
+  // A power cut changes no file's identity: a name that stays keeps its inode (the journal
+  // records the data file's), rewritten in place.
+  std::vector<fs::path> gone;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (!contents.count(entry.path().filename().string()) || !entry.is_regular_file()) gone.push_back(entry.path());
+  }
+  for (const fs::path& path : gone) fs::remove_all(path);
   for (const auto& [name, bytes] : contents) {
     std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

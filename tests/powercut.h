@@ -116,7 +116,8 @@ class Simulation final : public platform::watch::FileWatcher {
   std::function<void()> observer_;
 };
 
-// The directory's regular files, and the directory made to hold exactly the given files.
+// The directory's regular files, and the directory made to hold exactly the given files (the
+// files of names that stay rewritten in place, keeping their identity).
 Directory ReadDirectory(const std::filesystem::path& directory);
 void WriteDirectory(const std::filesystem::path& directory, const Directory& contents);
 
