@@ -4,31 +4,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/shell.h"
 #include "order/search.h"
-#include "platform/fault.h"
 #include "platform/host.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
 #include "store/journal.h"
-#include "ui/input.h"
-#include "ui/prompt.h"
-#include "view/table.h"
+#include "tests/fresh_start.h"
 
 namespace bench {
 
 namespace fs = std::filesystem;
 
-void ResetSystem() {
-  platform::fault::Disarm();
-  platform::script::Reset();
-  store::ResetStore();
-  store::SetFailureExit(app::FatalErrorExit);
-  ui::ResetInput();
-  view::ResetView();
-  ui::InitMouse();
-  ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
-}
+void ResetSystem() { testing_support::Restart(); }
 
 bool FlushFile(const std::string& path) {
   int fd = -1;

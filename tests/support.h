@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/record.h"
+#include "tests/fresh_start.h"
 
 namespace testing_support {
 
@@ -72,10 +73,5 @@ std::vector<store::TransistorRecord> ReadCatalogue(const char* name = "tranzyst.
 
 // Opens ./tranzyst.dat as the catalogue for operation-level tests.
 void OpenForTest();
-// Resets every module's state, as a fresh start of the program would find it.
-void ResetAll();
-// Every module as start-up leaves it for the table screen (the mouse present, the console
-// window inside the prompt box), the catalogue closed.
-void Restart();
 
 }  // namespace testing_support

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t kQuietMilliseconds = 300;
 constexpr std::int64_t kRedrawMilliseconds = 100;
-constexpr int kRow = 24;
+constexpr int kRow = kProgressRow;
 constexpr int kNameLeft = 2, kNameRight = 26;
 constexpr int kBarLeft = 29, kBarCells = 40;
 constexpr int kPercentLeft = 70, kPercentRight = 73;

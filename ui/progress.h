@@ -10,6 +10,9 @@
 
 namespace ui {
 
+// The row below the table's records, blank while no long work shows its progress there.
+inline constexpr int kProgressRow = 24;
+
 class Progress {
  public:
   // name: the operation's Polish name, UTF-8 (a literal: it is kept, not copied).

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "store/record.h"
+#include "ui/progress.h"
 
 namespace view {
 
@@ -67,7 +68,7 @@ void DrawCommands(int row);
 
 inline constexpr int kFirstRecordRow = 3;
 inline constexpr int kLastRecordRow = 23;
-inline constexpr int kBlankRow = 24;  // below the records, blank on the table screen
+inline constexpr int kBlankRow = ui::kProgressRow;  // below the records: blank, or progress
 
 void DrawTable();
 void DrawRecordRow(store::TransistorRecord record, int row);
