@@ -53,6 +53,49 @@ void DispatchRecordRow(const ui::Click& click) {
   }
 }
 
+// The keys that the table screen takes; every other key stays pending for the next page or
+// prompt.
+constexpr int kTableKeys[] = {platform::kKeyUp,       platform::kKeyDown, platform::kKeyPageUp,
+                              platform::kKeyPageDown, platform::kKeyHome, platform::kKeyEnd,
+                              platform::kKeyF1};
+
+void DispatchKey(int key) {
+  switch (key) {
+    case platform::kKeyUp: view::ScrollUp(); return;
+    case platform::kKeyDown: view::ScrollDown(); return;
+    case platform::kKeyPageUp: view::ScrollPageUp(); return;
+    case platform::kKeyPageDown: view::ScrollPageDown(); return;
+    case platform::kKeyHome: view::ScrollToFirst(); return;
+    case platform::kKeyEnd: view::ScrollToLast(); return;
+    case platform::kKeyF1: ShowInfoPage(); return;
+    default: return;
+  }
+}
+
+// Waits on the table screen for one completed click, one wheel notch (like the arrow cells)
+// or one of its keys, and carries it out.
+void TableInput() {
+  for (;;) {
+    if (ui::GetClick(ui::SharedClick)) {
+      Dispatch(ui::SharedClick);
+      return;
+    }
+    if (const int notch = ui::WheelNotch()) {
+      if (notch < 0) {
+        view::ScrollUp();
+      } else {
+        view::ScrollDown();
+      }
+      return;
+    }
+    if (const int key = ui::TakeKeyAmong(kTableKeys)) {
+      DispatchKey(key);
+      return;
+    }
+    ui::AwaitInput(false, kTableKeys);
+  }
+}
+
 }  // namespace
 
 void Dispatch(const ui::Click& click) {
@@ -104,8 +147,7 @@ void Run(const char* data_file) {
   ShowInfoPage();
   for (;;) {
     view::DrawTable();
-    while (!ui::GetClick(ui::SharedClick)) ui::AwaitInput(false);
-    Dispatch(ui::SharedClick);
+    TableInput();
   }
 }
 

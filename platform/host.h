@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace platform {
 
@@ -37,20 +38,25 @@ bool MouseReset();
 void MouseShowPointer();
 void MouseHidePointer();
 
+// The page is the mouse's whole world: a press outside it holds no button, and a held button
+// let go outside it is reported at that outside position, which is no cell of the page.
 struct MouseState {
   bool left = false;
   bool right = false;
-  int x = 0;  // virtual pixels, 8 per cell, 0 at the left edge
-  int y = 0;  // virtual pixels, 8 per cell, 0 at the top edge
+  int x = 0;  // virtual pixels, 8 per cell, 0 at the left edge; 640 and more: right of the page
+  int y = 0;  // virtual pixels, 8 per cell, 0 at the top edge; 200 and more: below the page
+  int wheel = 0;  // the wheel notch this read applied: -1 up, 1 down, 0 none
 };
-// Applies at most one pending mouse event (press, motion or release) to the held-buttons
-// state and returns that state. While a button is held and no event is pending, it blocks
-// until the next mouse event, so a drag costs no CPU. With no button held it never blocks.
+// Applies at most one pending mouse event (press, motion, release or a wheel notch) to the
+// held-buttons state and returns that state. While a button is held and no event is pending,
+// it blocks until the next mouse event, so a drag costs no CPU. With no button held it never
+// blocks.
 MouseState MouseRead();
 
-// Blocks until a mouse event is pending, or, when keys_too is set, until a key is pending.
-// Returns at once when one already is. The page is shown before blocking.
-void WaitForInput(bool keys_too);
+// Blocks until a mouse event is pending, or, when keys_too is set, until a key is pending, or
+// until one of the keys in wake_keys is pending. Returns at once when one already is. The page
+// is shown before blocking.
+void WaitForInput(bool keys_too, std::span<const int> wake_keys = {});
 
 // ---- Clock, the page while busy ----------------------------------------------------------
 // Milliseconds of a clock that only goes forward (long work times its progress with it).
@@ -64,8 +70,22 @@ void ShowPage();
 // of the codes below for keys that have no character (arrows, function keys).
 inline constexpr int kKeyEnter = 13;
 inline constexpr int kKeyBackspace = 8;
-inline constexpr int kKeyNoChar = 0x100;
+inline constexpr int kKeyNoChar = 0x100;  // any other key without a character
+inline constexpr int kKeyUp = 0x101;
+inline constexpr int kKeyDown = 0x102;
+inline constexpr int kKeyLeft = 0x103;
+inline constexpr int kKeyRight = 0x104;
+inline constexpr int kKeyHome = 0x105;
+inline constexpr int kKeyEnd = 0x106;
+inline constexpr int kKeyPageUp = 0x107;
+inline constexpr int kKeyPageDown = 0x108;
+inline constexpr int kKeyInsert = 0x109;
+inline constexpr int kKeyDelete = 0x10A;
+inline constexpr int kKeyF1 = 0x111;  // F1-F12 are kKeyF1 to kKeyF1 + 11
 bool KeyPending();
+// Takes the first pending key that is one of keys, leaving the others pending in their order;
+// 0 when none is. Never blocks.
+int TakeKeyAmong(std::span<const int> keys);
 // Blocks until a key is pending and takes it; returns 0 instead when the break is armed and no
 // key is pending, so a reader waiting for a key can act on the break.
 int TakeKey();

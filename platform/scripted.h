@@ -21,11 +21,14 @@ inline constexpr int kReturned = -1001;  // the body returned without ending the
 void Reset();
 void SetMousePresent(bool present);
 
-// Steps, in the order the user makes them. Columns and rows are 1-based cells.
+// Steps, in the order the user makes them. Columns and rows are 1-based terminal cells, also
+// outside the 80 x 25 page (a bigger terminal), where the host treats them as it does there.
 void Press(int button, int column, int row);  // button 1 left, 2 right, 3 middle
 void Move(int column, int row);
 void Release(int button, int column, int row);
 void Click(int button, int column, int row);       // press and release on one cell
+// Notches of the wheel over the cell: negative up (away from the user), positive down.
+void Wheel(int notches, int column = 40, int row = 12);
 void Keys(std::string_view cp852);                  // one step per byte
 void Key(int key);                                  // one key, also kKeyNoChar codes
 void Type(std::string_view cp852);                  // the bytes, then Enter
@@ -63,6 +66,7 @@ int CursorRow();
 bool PointerShown();
 bool CapsLock();
 bool KeysPending();
+std::vector<int> PendingKeys();  // in the order they will be taken
 std::size_t StepsLeft();
 
 }  // namespace platform::script

@@ -1,6 +1,8 @@
 // The scripted host: everything of the host in memory, driven by a test's script.
+#include <algorithm>
 #include <cctype>
 #include <deque>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,10 +16,13 @@ std::uint8_t Page[kPageBytes];
 
 namespace {
 
+// What the terminal host makes of a report, with the same rules: a press or a wheel notch
+// outside the page is only a move, a release elsewhere is first a move there.
+enum class MouseKind { kPress, kRelease, kMotion, kWheel };
 struct MouseEvent {
-  bool left;
-  bool right;
-  int column;  // 1-based
+  MouseKind kind;
+  int button;  // 1 left, 2 right, 3 middle; kWheel: -1 up, 1 down
+  int column;  // 1-based, also outside the page
   int row;
   bool live = true;  // false: made while the program was not watching the mouse
   bool while_busy = false;  // handed over when the busy program shows the page
@@ -40,9 +45,7 @@ struct State {
   bool mouse_present = true;
   bool pointer_shown = false;
   MouseState mouse;
-  // The script's own idea of the buttons, so Move knows what is held.
-  bool script_left = false;
-  bool script_right = false;
+  bool held_reported = false;  // the last read returned the buttons held where they are
   bool caps_lock = false;
   bool break_armed = false;
   int bell_count = 0;
@@ -86,8 +89,8 @@ void DeliverOne(bool watching_mouse = true) {
   }
 }
 
-void PushMouse(bool left, bool right, int column, int row, bool while_busy = false) {
-  g.script.push_back(MouseEvent{left, right, column, row, true, while_busy});
+void PushMouse(MouseKind kind, int button, int column, int row, bool while_busy = false) {
+  g.script.push_back(MouseEvent{kind, button, column, row, true, while_busy});
 }
 
 }  // namespace
@@ -106,19 +109,46 @@ void MouseHidePointer() { g.pointer_shown = false; }
 
 namespace {
 
-void ApplyMouseEvent() {
+bool OnPage(int column, int row) {
+  return column >= 1 && column <= kColumns && row >= 1 && row <= kRows;
+}
+
+// Applies the oldest event; returns its wheel notch. Folding stale events, nothing is
+// reported in between.
+int ApplyMouseEvent(bool folding = false) {
   MouseEvent e = g.mouse_queue.front();
+  const int x = (e.column - 1) * 8;
+  const int y = (e.row - 1) * 8;
+  const bool moved = x != g.mouse.x || y != g.mouse.y;
+  g.mouse.x = x;
+  g.mouse.y = y;
+  const bool on_page = OnPage(e.column, e.row);
+  int wheel = 0;
+  switch (e.kind) {
+    case MouseKind::kPress:
+      if (on_page && e.button == 1) g.mouse.left = true;
+      if (on_page && e.button == 2) g.mouse.right = true;
+      break;
+    case MouseKind::kRelease:
+      // A release is first a read of the buttons still held at its cell.
+      if (!folding && (g.mouse.left || g.mouse.right) && (moved || !g.held_reported)) return 0;
+      if (e.button == 1) g.mouse.left = false;
+      if (e.button == 2) g.mouse.right = false;
+      break;
+    case MouseKind::kWheel:
+      if (on_page) wheel = e.button;
+      break;
+    case MouseKind::kMotion:
+      break;
+  }
   g.mouse_queue.pop_front();
-  g.mouse.left = e.left;
-  g.mouse.right = e.right;
-  g.mouse.x = (e.column - 1) * 8;
-  g.mouse.y = (e.row - 1) * 8;
+  return wheel;
 }
 
 // Mouse reports made while the program waited for a key only move the state on, as the
 // terminal host treats them: the click they complete is never reported.
 void FoldStaleMouseEvents() {
-  while (!g.mouse_queue.empty() && !g.mouse_queue.front().live) ApplyMouseEvent();
+  while (!g.mouse_queue.empty() && !g.mouse_queue.front().live) ApplyMouseEvent(true);
 }
 
 }  // namespace
@@ -128,13 +158,32 @@ MouseState MouseRead() {
   if (g.mouse_queue.empty() && (g.mouse.left || g.mouse.right)) {
     while (g.mouse_queue.empty()) DeliverOne();
   }
-  if (!g.mouse_queue.empty()) ApplyMouseEvent();
-  return g.mouse;
+  MouseState state = g.mouse;
+  if (!g.mouse_queue.empty()) {
+    state.wheel = ApplyMouseEvent();
+    state.left = g.mouse.left;
+    state.right = g.mouse.right;
+    state.x = g.mouse.x;
+    state.y = g.mouse.y;
+  }
+  g.held_reported = state.left || state.right;
+  return state;
 }
 
-void WaitForInput(bool keys_too) {
+namespace {
+bool AmongKeys(int key, std::span<const int> keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+bool WakingKeyPending(bool keys_too, std::span<const int> wake_keys) {
+  if (keys_too) return !g.key_queue.empty();
+  return std::any_of(g.key_queue.begin(), g.key_queue.end(),
+                     [&](int key) { return AmongKeys(key, wake_keys); });
+}
+}  // namespace
+
+void WaitForInput(bool keys_too, std::span<const int> wake_keys) {
   FoldStaleMouseEvents();
-  while (g.mouse_queue.empty() && !(keys_too && !g.key_queue.empty())) {
+  while (g.mouse_queue.empty() && !WakingKeyPending(keys_too, wake_keys)) {
     DeliverOne();
     FoldStaleMouseEvents();
   }
@@ -158,6 +207,15 @@ void ShowPage() {
 }
 
 bool KeyPending() { return !g.key_queue.empty(); }
+
+int TakeKeyAmong(std::span<const int> keys) {
+  auto it = std::find_if(g.key_queue.begin(), g.key_queue.end(),
+                         [&](int key) { return AmongKeys(key, keys); });
+  if (it == g.key_queue.end()) return 0;
+  int key = *it;
+  g.key_queue.erase(it);
+  return key;
+}
 
 int TakeKey() {
   while (g.key_queue.empty() && !g.break_armed) DeliverOne(false);
@@ -192,24 +250,17 @@ void Reset() {
 }
 void SetMousePresent(bool present) { g.mouse_present = present; }
 
-void Press(int button, int column, int row) {
-  if (button == 1) g.script_left = true;
-  if (button == 2) g.script_right = true;
-  PushMouse(g.script_left, g.script_right, column, row);
-}
-void Move(int column, int row) { PushMouse(g.script_left, g.script_right, column, row); }
-void Release(int button, int column, int row) {
-  // A release at another cell is seen as a move there first, as the terminal host does.
-  PushMouse(g.script_left, g.script_right, column, row);
-  if (button == 1) g.script_left = false;
-  if (button == 2) g.script_right = false;
-  PushMouse(g.script_left, g.script_right, column, row);
-}
+void Press(int button, int column, int row) { PushMouse(MouseKind::kPress, button, column, row); }
+void Move(int column, int row) { PushMouse(MouseKind::kMotion, 0, column, row); }
+void Release(int button, int column, int row) { PushMouse(MouseKind::kRelease, button, column, row); }
 void Click(int button, int column, int row) {
   Press(button, column, row);
-  if (button == 1) g.script_left = false;
-  if (button == 2) g.script_right = false;
-  PushMouse(g.script_left, g.script_right, column, row);
+  Release(button, column, row);
+}
+void Wheel(int notches, int column, int row) {
+  for (int i = 0; i < (notches < 0 ? -notches : notches); ++i) {
+    PushMouse(MouseKind::kWheel, notches < 0 ? -1 : 1, column, row);
+  }
 }
 void Keys(std::string_view cp852) {
   for (unsigned char c : cp852) g.script.push_back(KeyEvent{c});
@@ -220,9 +271,8 @@ void Type(std::string_view cp852) {
   Key(kKeyEnter);
 }
 void ClickWhileBusy(int button, int column, int row) {
-  const bool left = button == 1, right = button == 2;
-  PushMouse(left, right, column, row, true);
-  PushMouse(false, false, column, row, true);
+  PushMouse(MouseKind::kPress, button, column, row, true);
+  PushMouse(MouseKind::kRelease, button, column, row, true);
 }
 void SetClockStep(std::int64_t milliseconds) { g.clock_step = milliseconds; }
 const std::vector<ShownPage>& PagesShown() { return g.pages_shown; }
@@ -264,6 +314,7 @@ int CursorRow() { return g.cursor_row; }
 bool PointerShown() { return g.pointer_shown; }
 bool CapsLock() { return g.caps_lock; }
 bool KeysPending() { return !g.key_queue.empty(); }
+std::vector<int> PendingKeys() { return {g.key_queue.begin(), g.key_queue.end()}; }
 std::size_t StepsLeft() { return g.script.size(); }
 
 }  // namespace script

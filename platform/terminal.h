@@ -17,7 +17,7 @@ namespace platform::terminal {
 // ---- Session (terminal_session.cpp) ------------------------------------------------------
 extern volatile sig_atomic_t g_taken;   // the terminal is in our modes
 extern volatile sig_atomic_t g_mouse_on;  // mouse reporting asked of the terminal
-extern volatile sig_atomic_t g_drag_on;   // drag reporting asked (written by us, not ncurses)
+extern volatile sig_atomic_t g_motion_on;  // motion reporting asked (written by us, not ncurses)
 extern volatile sig_atomic_t g_cursor_shape_sent;  // the underline shape was sent
 
 // Async-signal-safe: only write() and tcsetattr() on bytes prepared at start-up.
@@ -29,8 +29,11 @@ void WriteOut(const char* text);
 // The terminfo string capability, when the terminal has it.
 bool Capability(const char* name, const char*& value);
 
-inline constexpr char kDragOn[] = "\033[?1002h";
-inline constexpr char kDragOff[] = "\033[?1002l";
+// Motion reports while a button is held (1002) and, where the terminal has it, also without
+// (1003: a terminal that lacks it keeps 1002), in the SGR form (1006) that has no limit on
+// the column; the decoder reads every form anyway.
+inline constexpr char kMotionOn[] = "\033[?1002h\033[?1003h\033[?1006h";
+inline constexpr char kMotionOff[] = "\033[?1003l\033[?1002l";
 inline constexpr char kUnderlineCursor[] = "\033[4 q";
 inline constexpr char kUserCursor[] = "\033[0 q";
 inline constexpr char kMouseOff[] = "\033[?1006l\033[?1000l";
@@ -72,6 +75,8 @@ bool TooSmall();
 void PrintPage();
 
 // ---- Input (terminal_input.cpp) ----------------------------------------------------------
+// How typed bytes are read follows the locale (UTF-8 or its one-byte table); after setlocale.
+void InitInput();
 // The cell the pointer is drawn on, 0-based, or false when it is not drawn.
 bool PointerCell(int& x, int& y);
 // A resize that makes the terminal too small drops the mouse reports waiting.

@@ -1,8 +1,11 @@
-// The terminal host's input: turns what the terminal sends (keys, mouse reports, resizes) into
-// the held-buttons mouse state and the queue of keys of platform/host.h. Waiting blocks in
-// ppoll, so an idle program uses no CPU. A mouse report that comes while the program is not
-// watching the mouse only moves the state on: the click it may complete is never reported.
-// Ctrl-C arms the break; a terminal that hangs up ends the process as SIGHUP does.
+// The terminal host's input: turns what the terminal sends (bytes through the decoder of
+// input_decoder.h, resizes) into the held-buttons mouse state, the pointer's cell and the
+// queue of keys of platform/host.h. The page is the mouse's whole world: nothing outside it is
+// pressed or scrolled. Waiting blocks in ppoll, so an idle program uses no CPU. A mouse report
+// that comes while the program is not watching the mouse only moves the state on: the click it
+// may complete is never reported. Ctrl-C arms the break; a terminal that hangs up ends the
+// process as SIGHUP does; typed bytes that are no character sound the bell.
+#include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -14,23 +17,31 @@
 #include <cwchar>
 #include <cwctype>
 #include <deque>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "platform/cp852.h"
 #include "platform/host.h"
+#include "platform/input_decoder.h"
 #include "platform/terminal.h"
 
 namespace platform {
 namespace terminal {
 namespace {
 
-enum class MouseKind { kPress, kRelease, kMotion };
+// How long an unfinished escape sequence may wait for its next byte: long enough for a
+// sequence split by a slow link, short enough for a lone Esc.
+constexpr std::int64_t kSequenceWait = 100;
+
+enum class MouseKind { kPress, kRelease, kMotion, kWheel };
 struct MouseEvent {
   MouseKind kind;
   bool left;   // press or release of the left button
   bool right;  // press or release of the right button
-  int x;       // cell, 0-based, already clamped to the page
+  int x;       // cell, 0-based; at kColumns or kRows and beyond it is outside the page
   int y;
+  int wheel;   // kWheel: -1 up, 1 down
   // Read while the program was watching the mouse. A report that came while it was busy
   // elsewhere (typing an answer, sorting) only moves the mouse state on, as a mouse driver's
   // state would have moved: the click it may complete is never handed to a waiting place.
@@ -44,16 +55,28 @@ struct Key {
   wint_t unicode;  // the character typed, 0 for other keys
 };
 std::deque<Key> g_keys;
+// The state the program reads, moved on one report at a time in the order they came.
 bool g_left = false;
 bool g_right = false;
 int g_pointer_x = 0;
 int g_pointer_y = 0;
-bool g_pointer_known = false;  // no event yet: the terminal does not say where the mouse is
 bool g_pointer_shown = false;
+// Where the mouse is now, for drawing the pointer: it follows every report as it comes.
+bool g_mouse_known = false;  // no report yet: the terminal does not say where the mouse is
+int g_mouse_x = 0;
+int g_mouse_y = 0;
 bool g_caps_lock = false;
 
-bool g_x10 = false;  // X10 releases do not name the button
+InputDecoder g_decoder;
+std::int64_t g_last_byte_at = 0;  // when the decoder last got a byte
 
+bool OnPage(int x, int y) { return x >= 0 && x < kColumns && y >= 0 && y < kRows; }
+
+std::int64_t NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
 
 void OnResizeKey() {
   OnResize();
@@ -71,75 +94,11 @@ int KeyFromUnicode(wint_t wc) {
   return byte < 0 ? kKeyNoChar : byte;
 }
 
-void OnCharacter(wint_t wc) {
-  switch (wc) {
-    case 0:
-      return;
-    case 3:
-      g_break = 1;
-      return;
-    case 10:
-    case 13:
-      QueueKey(13);
-      return;
-    case 8:
-    case 127:
-      QueueKey(8);
-      return;
-    default:
-      break;
-  }
-  if (wc < 32) {
-    QueueKey(static_cast<int>(wc));
-    return;
-  }
-  if (wc > 0x10FFFF || (wc >= 0xD800 && wc <= 0xDFFF)) return;
-  g_keys.push_back(Key{0, wc});
-}
-
-// Typed bytes are decoded here one at a time, in the locale's encoding, and not by wget_wch:
-// after a byte that cannot start a character, wget_wch goes on swallowing the bytes behind it
-// (up to 16, keys and mouse reports alike) and drops them all. Here a byte that can start no
-// character is dropped alone, and a character cut short is dropped without the byte that cut it.
-std::mbstate_t g_typed_state{};
-bool g_typed_partial = false;
-
-void ForgetPartialCharacter() {
-  g_typed_state = std::mbstate_t{};
-  g_typed_partial = false;
-}
-
-void OnTypedByte(int byte) {
-  const char c = static_cast<char>(byte);
-  for (;;) {
-    wchar_t wc = 0;
-    std::size_t n = std::mbrtowc(&wc, &c, 1, &g_typed_state);
-    if (n == static_cast<std::size_t>(-2)) {
-      g_typed_partial = true;
-      return;
-    }
-    if (n != static_cast<std::size_t>(-1)) {
-      g_typed_partial = false;
-      OnCharacter(static_cast<wint_t>(wc));
-      return;
-    }
-    bool was_partial = g_typed_partial;
-    ForgetPartialCharacter();
-    if (!was_partial) return;
-  }
-}
-
 // The program watches the mouse while it is in, or has just been in, one of the waiting
 // places that poll it (the main loop, the category choice, the pages, a message).
 std::int64_t g_last_mouse_watch = 0;  // monotonic milliseconds
 bool g_watching_mouse = false;
 constexpr std::int64_t kWatchGap = 100;
-
-std::int64_t NowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
 
 bool MouseWatched() {
   return g_watching_mouse || NowMilliseconds() - g_last_mouse_watch <= kWatchGap;
@@ -164,78 +123,98 @@ class WatchingMouse {
   static void PumpStale();
 };
 
-void QueueMouse(const MEVENT& event) {
-  if (TooSmall()) return;
-  MouseEvent m{MouseKind::kMotion, false, false, std::clamp(event.x, 0, kColumns - 1),
-               std::clamp(event.y, 0, kRows - 1), false};
-  mmask_t state = event.bstate;
-  constexpr mmask_t kReleases = BUTTON1_RELEASED | BUTTON2_RELEASED | BUTTON3_RELEASED;
-  if (state & BUTTON1_PRESSED) {
-    m.kind = MouseKind::kPress;
-    m.left = true;
-  } else if (state & BUTTON3_PRESSED) {
-    m.kind = MouseKind::kPress;
-    m.right = true;
-  } else if (state & BUTTON2_PRESSED) {
-    // The middle button alone holds nothing; its press still says where the pointer is.
-  } else if (state & kReleases) {
-    m.kind = MouseKind::kRelease;
-    m.left = g_x10 || (state & BUTTON1_RELEASED) != 0;
-    m.right = g_x10 || (state & BUTTON3_RELEASED) != 0;
-  } else if (!(state & REPORT_MOUSE_POSITION)) {
-    return;
+// The page is the mouse's whole world: a press or a wheel notch outside it is only a move,
+// and a release outside it ends a press at a position that is no cell (so no click).
+void QueueMouse(const MouseReport& report) {
+  if (TooSmall() || !g_mouse_on) return;
+  const int x = report.column - 1;
+  const int y = report.row - 1;
+  g_mouse_known = true;
+  g_mouse_x = x;
+  g_mouse_y = y;
+  MouseEvent m{MouseKind::kMotion, false, false, x, y, 0, MouseWatched()};
+  const bool on_page = OnPage(x, y);
+  switch (report.kind) {
+    case MouseReport::Kind::kPress:
+      // The middle button alone holds nothing; its press still says where the pointer is.
+      if (on_page && report.button != 1) {
+        m.kind = MouseKind::kPress;
+        m.left = report.button == 0;
+        m.right = report.button == 2;
+      }
+      break;
+    case MouseReport::Kind::kRelease:
+      if (report.button == 1) break;
+      // X10 releases do not name the button: they end every press.
+      m.kind = MouseKind::kRelease;
+      m.left = report.button != 2;
+      m.right = report.button != 0;
+      break;
+    case MouseReport::Kind::kWheelUp:
+    case MouseReport::Kind::kWheelDown:
+      if (on_page) {
+        m.kind = MouseKind::kWheel;
+        m.wheel = report.kind == MouseReport::Kind::kWheelUp ? -1 : 1;
+      }
+      break;
+    case MouseReport::Kind::kMotion:
+      break;
   }
-  m.live = MouseWatched();
   g_mouse_queue.push_back(m);
 }
 
-void OnMouseKey() {
-  // One KEY_MOUSE may stand for several events, which getmouse() hands out newest first.
-  std::vector<MEVENT> group;
-  MEVENT event;
-  while (getmouse(&event) == OK) group.push_back(event);
-  for (auto it = group.rbegin(); it != group.rend(); ++it) QueueMouse(*it);
-}
-
-void OnKeyCode(wint_t code) {
-  switch (code) {
-    case KEY_MOUSE:
-      OnMouseKey();
+void OnEvent(const InputEvent& event) {
+  switch (event.kind) {
+    case InputEvent::Kind::kCharacter:
+      g_keys.push_back(Key{0, static_cast<wint_t>(event.character)});
       return;
-    case KEY_RESIZE:
-      OnResizeKey();
+    case InputEvent::Kind::kKey:
+      if (event.key == 3) {
+        g_break = 1;
+      } else {
+        QueueKey(event.key);
+      }
       return;
-    case KEY_ENTER:
-      QueueKey(13);
+    case InputEvent::Kind::kMouse:
+      QueueMouse(event.mouse);
       return;
-    case KEY_BACKSPACE:
-      QueueKey(8);
-      return;
-    default:
-      QueueKey(kKeyNoChar);
+    case InputEvent::Kind::kUndecodable:
+      // Typed letters that the locale cannot read: the user hears that they were not taken.
+      beep();
       return;
   }
 }
 
-// Reads everything the terminal has sent so far, without waiting.
+// Reads everything the terminal has sent so far, without waiting. The bytes go to the
+// decoder; ncurses' own key decoding is off (keypad), so no sequence is lost to it.
 void PumpInput() {
   if (!g_taken) return;
   HostCall call;
+  std::string bytes;
   for (;;) {
     int key = wgetch(stdscr);
     if (key == ERR) break;
-    if (key >= KEY_MIN) {
-      ForgetPartialCharacter();
-      OnKeyCode(static_cast<wint_t>(key));
-    } else {
-      OnTypedByte(key);
+    if (key == KEY_RESIZE) {
+      OnResizeKey();
+    } else if (key >= 0 && key < 256) {
+      bytes.push_back(static_cast<char>(key));
     }
   }
+  std::vector<InputEvent> events;
+  const std::int64_t now = NowMilliseconds();
+  if (!bytes.empty()) {
+    g_decoder.Feed(bytes, events);
+    g_last_byte_at = now;
+  } else if (g_decoder.Holding() && now - g_last_byte_at >= kSequenceWait) {
+    g_decoder.Flush(events);
+  }
+  for (const InputEvent& event : events) OnEvent(event);
 }
 
 // Blocks without using the CPU until terminal input may be there, a signal came, or the
-// terminal went away. The ending signals are blocked from the flag check to ppoll, so one
-// arriving in between cannot be missed.
+// terminal went away; while the decoder holds an unfinished sequence, at most until its wait
+// is over. The ending signals are blocked from the flag check to ppoll, so one arriving in
+// between cannot be missed.
 void BlockForInput() {
   HostCall call;
   sigset_t blocked;
@@ -244,8 +223,16 @@ void BlockForInput() {
   for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGINT}) sigaddset(&blocked, s);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   pollfd input{STDIN_FILENO, POLLIN, 0};
+  timespec wait{};
+  timespec* timeout = nullptr;
+  if (g_decoder.Holding()) {
+    std::int64_t left = std::max<std::int64_t>(0, g_last_byte_at + kSequenceWait - NowMilliseconds());
+    wait.tv_sec = static_cast<time_t>(left / 1000);
+    wait.tv_nsec = static_cast<long>(left % 1000 * 1000000);
+    timeout = &wait;
+  }
   int ready = 0;
-  if (g_exit_signal == 0) ready = ppoll(&input, 1, nullptr, &previous);
+  if (g_exit_signal == 0) ready = ppoll(&input, 1, timeout, &previous);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (g_exit_signal != 0) ExitOnSignal(g_exit_signal);
   if (ready > 0) {
@@ -259,33 +246,58 @@ void BlockForInput() {
 
 void WatchingMouse::PumpStale() { PumpInput(); }
 
-void ApplyMouseEvent() {
+bool g_held_reported = false;  // the last read returned the buttons held where they are
+
+// Applies the oldest report to the state the program reads; returns its wheel notch.
+// Folding stale reports, nothing is reported in between.
+int ApplyMouseEvent(bool folding = false) {
   MouseEvent& event = g_mouse_queue.front();
-  bool moved = !g_pointer_known || event.x != g_pointer_x || event.y != g_pointer_y;
+  bool moved = event.x != g_pointer_x || event.y != g_pointer_y;
   g_pointer_x = event.x;
   g_pointer_y = event.y;
-  g_pointer_known = true;
-  if (event.kind == MouseKind::kRelease && moved && (g_left || g_right)) {
-    // A release elsewhere is first a move there with the buttons still held, so that the
-    // reader sees the release cell as the last cell under a held button.
-    return;
+  if (event.kind == MouseKind::kRelease && !folding && (g_left || g_right) &&
+      (moved || !g_held_reported)) {
+    // A release is first a read of the buttons still held at its cell (also when they were
+    // pressed while the program was busy), so that the reader sees the release cell as the
+    // last cell under a held button.
+    return 0;
   }
+  int wheel = 0;
   if (event.kind == MouseKind::kPress) {
     g_left = g_left || event.left;
     g_right = g_right || event.right;
   } else if (event.kind == MouseKind::kRelease) {
     if (event.left) g_left = false;
     if (event.right) g_right = false;
+  } else if (event.kind == MouseKind::kWheel) {
+    wheel = event.wheel;
   }
   g_mouse_queue.pop_front();
+  return wheel;
+}
+
+bool Wakes(int code, std::span<const int> wake_keys) {
+  return std::find(wake_keys.begin(), wake_keys.end(), code) != wake_keys.end();
 }
 
 }  // namespace
 
+void InitInput() {
+  Charset charset;
+  charset.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (!charset.utf8) {
+    for (int b = 0; b < 256; ++b) {
+      wint_t wc = std::btowc(b);
+      charset.byte_to_unicode[b] = wc == WEOF ? kNoCharacter : static_cast<char32_t>(wc);
+    }
+  }
+  g_decoder = InputDecoder(charset);
+}
+
 bool PointerCell(int& x, int& y) {
-  if (!g_pointer_shown || !g_pointer_known) return false;
-  x = g_pointer_x;
-  y = g_pointer_y;
+  if (!g_pointer_shown || !g_mouse_known || !OnPage(g_mouse_x, g_mouse_y)) return false;
+  x = g_mouse_x;
+  y = g_mouse_y;
   return true;
 }
 
@@ -308,8 +320,6 @@ bool MouseReset() {
   bool present = has_mouse();
   if (!present) mousemask(0, nullptr);
   g_mouse_on = present ? 1 : 0;
-  const char* kmous = nullptr;
-  g_x10 = !Capability("kmous", kmous) || std::strncmp(kmous, "\033[<", 3) != 0;
   return present;
 }
 
@@ -319,11 +329,20 @@ void MouseHidePointer() { g_pointer_shown = false; }
 namespace {
 // Brings the held-buttons state past the reports that came while the mouse was not watched.
 void FoldStaleMouseEvents() {
-  while (!g_mouse_queue.empty() && !g_mouse_queue.front().live) ApplyMouseEvent();
+  while (!g_mouse_queue.empty() && !g_mouse_queue.front().live) ApplyMouseEvent(true);
 }
+
+Key Take(std::deque<Key>::iterator it) {
+  Key key = *it;
+  g_keys.erase(it);
+  return key;
+}
+
+int KeyCode(const Key& key) { return key.unicode != 0 ? KeyFromUnicode(key.unicode) : key.code; }
 }  // namespace
 
 MouseState MouseRead() {
+  int wheel = 0;
   if (g_mouse_on) {
     HostCall call;
     WatchingMouse watching;
@@ -335,19 +354,21 @@ MouseState MouseRead() {
       BlockForInput();
       PumpInput();
     }
-    if (!g_mouse_queue.empty()) ApplyMouseEvent();
     // A press and a move that arrive with the release are applied one per read; the reports
     // left unread stay live for the reads that follow at once.
+    if (!g_mouse_queue.empty()) wheel = ApplyMouseEvent();
   }
   MouseState state;
+  state.wheel = wheel;
   state.left = g_left;
   state.right = g_right;
+  g_held_reported = g_left || g_right;
   state.x = g_pointer_x * 8;
   state.y = g_pointer_y * 8;
   return state;
 }
 
-void WaitForInput(bool keys_too) {
+void WaitForInput(bool keys_too, std::span<const int> wake_keys) {
   HostCall call;
   WatchingMouse watching;
   Present();
@@ -357,6 +378,9 @@ void WaitForInput(bool keys_too) {
     if (!TooSmall()) {
       if (!g_mouse_queue.empty()) return;
       if (keys_too && !g_keys.empty()) return;
+      for (const Key& key : g_keys) {
+        if (Wakes(KeyCode(key), wake_keys)) return;
+      }
     }
     Present();
     BlockForInput();
@@ -369,14 +393,22 @@ bool KeyPending() {
   return !TooSmall() && !g_keys.empty();
 }
 
+int TakeKeyAmong(std::span<const int> keys) {
+  HostCall call;
+  PumpInput();
+  if (TooSmall()) return 0;
+  for (auto it = g_keys.begin(); it != g_keys.end(); ++it) {
+    if (Wakes(KeyCode(*it), keys)) return KeyCode(Take(it));
+  }
+  return 0;
+}
+
 int TakeKey() {
   HostCall call;
   for (;;) {
     PumpInput();
     if (!TooSmall() && !g_keys.empty()) {
-      Key key = g_keys.front();
-      g_keys.pop_front();
-      return key.unicode != 0 ? KeyFromUnicode(key.unicode) : key.code;
+      return KeyCode(Take(g_keys.begin()));
     }
     // A reader blocked for a key gets to act on the break.
     if (g_break) return 0;

@@ -280,9 +280,9 @@ void Present() {
   }
   wrefresh(stdscr);
   // Written after the refresh that sent ncurses' own mouse request, which would cancel it.
-  if (g_mouse_on && !g_drag_on) {
-    WriteOut(kDragOn);
-    g_drag_on = 1;
+  if (g_mouse_on && !g_motion_on) {
+    WriteOut(kMotionOn);
+    g_motion_on = 1;
   }
   if (g_cursor_visible && g_cursor_shape_asked && g_has_underline_shape &&
       !g_cursor_shape_sent) {

@@ -22,7 +22,7 @@ namespace terminal {
 
 volatile sig_atomic_t g_taken = 0;
 volatile sig_atomic_t g_mouse_on = 0;
-volatile sig_atomic_t g_drag_on = 0;
+volatile sig_atomic_t g_motion_on = 0;
 volatile sig_atomic_t g_cursor_shape_sent = 0;
 
 namespace {
@@ -78,7 +78,7 @@ void WriteOut(const char* text) { WriteAll(STDOUT_FILENO, text, std::strlen(text
 void EmergencyRestore() {
   if (!g_taken) return;
   g_taken = 0;
-  if (g_drag_on) WriteAll(STDOUT_FILENO, kDragOff, sizeof kDragOff - 1);
+  if (g_motion_on) WriteAll(STDOUT_FILENO, kMotionOff, sizeof kMotionOff - 1);
   if (g_mouse_on) WriteAll(STDOUT_FILENO, kMouseOff, sizeof kMouseOff - 1);
   if (g_cursor_shape_sent) WriteAll(STDOUT_FILENO, kUserCursor, sizeof kUserCursor - 1);
   WriteAll(STDOUT_FILENO, g_restore_tail, g_restore_tail_length);
@@ -92,7 +92,7 @@ void RestoreTerminal() {
   attrset(A_NORMAL);
   curs_set(1);
   endwin();
-  if (g_drag_on) WriteOut(kDragOff);
+  if (g_motion_on) WriteOut(kMotionOff);
   if (g_mouse_on) WriteOut(kMouseOff);
   if (g_cursor_shape_sent) WriteOut(kUserCursor);
   WriteAll(STDOUT_FILENO, g_restore_tail, g_restore_tail_length);
@@ -115,6 +115,7 @@ using namespace terminal;
 void HostStart() {
   std::setlocale(LC_ALL, "");
   InitGlyphs();
+  InitInput();
   if (!isatty(STDIN_FILENO)) FailStart("standardowe wejście nie jest terminalem");
   if (!isatty(STDOUT_FILENO)) FailStart("standardowe wyjście nie jest terminalem");
   const char* term = std::getenv("TERM");
@@ -133,12 +134,11 @@ void HostStart() {
   EnterHost();
   raw();
   noecho();
-  keypad(stdscr, TRUE);
+  // Keys and mouse reports are decoded by the host itself (input_decoder.h), whole and
+  // whatever the terminal definition lists, so ncurses hands over the bytes as they come.
+  keypad(stdscr, FALSE);
   nodelay(stdscr, TRUE);
   intrflush(stdscr, FALSE);
-  mouseinterval(0);
-  // Long enough for an escape sequence split by a slow link, short enough for a lone Esc.
-  set_escdelay(100);
   InitScreen();
   AppendRestoreTail("sgr0");
   AppendRestoreTail("cnorm");

@@ -1,5 +1,7 @@
 #include "ui/input.h"
 
+#include <algorithm>
+
 #include "platform/host.h"
 #include "ui/numbers.h"
 
@@ -17,6 +19,7 @@ struct Console {
   std::uint8_t attribute = 7;
 };
 Console g_console;
+int g_wheel = 0;  // the notch of the last look at the mouse
 
 std::uint8_t* Cell(int column, int row) {
   return &platform::Page[platform::CellOffset(column, row)];
@@ -112,26 +115,41 @@ void HidePointer() {
 bool PollMouse(std::uint8_t& button, std::uint8_t& column, std::uint8_t& row) {
   if (!MousePresent) return false;
   platform::MouseState state = platform::MouseRead();
+  g_wheel = state.wheel;
   if (!state.left && !state.right) return false;
   button = state.left ? 1 : 2;
-  column = static_cast<std::uint8_t>(state.x / 8 + 1);
-  row = static_cast<std::uint8_t>(state.y / 8 + 1);
+  // A position outside the page stays outside: 255 is no column or row of it.
+  column = static_cast<std::uint8_t>(std::min(state.x / 8 + 1, 255));
+  row = static_cast<std::uint8_t>(std::min(state.y / 8 + 1, 255));
   return true;
 }
 
 bool GetClick(Click& click) {
-  bool seen = false;
-  while (PollMouse(click.button, click.column, click.row)) seen = true;
-  return seen;
+  Click seen = click;
+  bool held = false;
+  while (PollMouse(seen.button, seen.column, seen.row)) held = true;
+  // A button let go outside the page ends its press without a click.
+  if (!held || seen.column > platform::kColumns || seen.row > platform::kRows) return false;
+  click = seen;
+  return true;
 }
 
-void AwaitInput(bool keys_too) { platform::WaitForInput(keys_too); }
+int WheelNotch() {
+  int notch = g_wheel;
+  g_wheel = 0;
+  return notch;
+}
+
+void AwaitInput(bool keys_too, std::span<const int> wake_keys) {
+  platform::WaitForInput(keys_too, wake_keys);
+}
 
 void CursorOn() { platform::SetCursorShape(6, 7); }
 void CursorOff() { platform::SetCursorShape(0x20, 0); }
 
 bool KeyWaiting() { return platform::KeyPending(); }
 int TakeKey() { return platform::TakeKey(); }
+int TakeKeyAmong(std::span<const int> keys) { return platform::TakeKeyAmong(keys); }
 
 void FlushKeys() {
   CheckBreak();
@@ -261,6 +279,7 @@ void ResetInput() {
   PointerShown = false;
   SharedClick = Click{};
   g_console = Console{};
+  g_wheel = 0;
 }
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "store/record.h"
@@ -30,19 +31,25 @@ void ShowPointer();
 void HidePointer();
 // One look at the mouse: true with the outputs set while the left or right button is held.
 bool PollMouse(std::uint8_t& button, std::uint8_t& column, std::uint8_t& row);
-// True once a held button has been let go: the click holds the last position seen held.
-// Never waits when no button is held.
+// True once a held button has been let go on the page: the click holds the last position seen
+// held. A button let go outside the page is no click, and the click is left as it was. Never
+// waits when no button is held.
 bool GetClick(Click& click);
+// The wheel notch that GetClick's last look at the mouse found (-1 up, 1 down, 0 none), once:
+// a second call gives 0. Only the table screen scrolls with it; every other place ignores it.
+int WheelNotch();
 
 // Blocks, using no CPU, until GetClick may have something to report (or a key is pending,
-// with keys_too). Every waiting place calls it between its polls.
-void AwaitInput(bool keys_too);
+// with keys_too, or one of wake_keys). Every waiting place calls it between its polls.
+void AwaitInput(bool keys_too, std::span<const int> wake_keys = {});
 
 // ---- Text cursor, keyboard ---------------------------------------------------------------
 void CursorOn();
 void CursorOff();
 bool KeyWaiting();
 int TakeKey();
+// The first pending key that is one of keys, taken; the others stay pending. 0 when none is.
+int TakeKeyAmong(std::span<const int> keys);
 void FlushKeys();
 void CapsLockOn();
 void CapsLockOff();

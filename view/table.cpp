@@ -269,6 +269,21 @@ void ScrollDown() {
   if (TopIndex < count - 1) ++TopIndex;
 }
 
+void ScrollPageUp() { TopIndex = std::max<std::int32_t>(0, TopIndex - kPageRecords); }
+
+void ScrollPageDown() {
+  store::CallerScope caller(store::Caller::kScrollDown);
+  const std::int64_t last = std::int64_t{store::RecordCount()} - 1;
+  if (TopIndex < last) TopIndex = static_cast<std::int32_t>(std::min<std::int64_t>(TopIndex + kPageRecords, last));
+}
+
+void ScrollToFirst() { TopIndex = 0; }
+
+void ScrollToLast() {
+  store::CallerScope caller(store::Caller::kScrollDown);
+  TopIndex = std::max<std::int32_t>(0, store::RecordCount() - kPageRecords);
+}
+
 void ResetView() { TopIndex = 0; }
 
 }  // namespace view

@@ -74,6 +74,14 @@ void DrawTable();
 void DrawRecordRow(store::TransistorRecord record, int row);
 void ScrollUp();
 void ScrollDown();
+// The table screen's keys: PgUp and PgDn move as far as 21 ScrollUp or ScrollDown would (one
+// RecordCount), Home to the first record, End so that the last record is on row 23 (record 0
+// on row 3 when every record fits).
+inline constexpr int kPageRecords = kLastRecordRow - kFirstRecordRow + 1;
+void ScrollPageUp();
+void ScrollPageDown();
+void ScrollToFirst();
+void ScrollToLast();
 
 std::string FormatInteger(std::uint16_t value, int width);
 std::string FormatFixed(store::Extended value, int width, int decimals);

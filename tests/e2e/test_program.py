@@ -496,26 +496,26 @@ class ProgramTest(unittest.TestCase):
 
     # 7. Hostile input: the program goes on, shows the right page and ends normally.
     # Input that is no click, on the table screen: (bytes, it ends in an unfinished sequence,
-    # the next click may be lost). A mouse report cut short is completed by ncurses with the
-    # bytes that come next, so the click after it may be lost, but only that one.
+    # the next click may be lost). An unfinished sequence is dropped after a short wait, so
+    # the click after it counts.
     HOSTILE_ON_TABLE = (
         (b"\x1b", True, False),
         (b"\x1b[", True, False),
-        (b"\x1b[<", True, True),
-        (b"\x1b[<0;5", True, True),
-        (b"\x1b[<0;5;", True, True),
-        (b"\x1b[M", True, True),
-        (b"\x1b[M !", True, True),
+        (b"\x1b[<", True, False),
+        (b"\x1b[<0;5", True, False),
+        (b"\x1b[<0;5;", True, False),
+        (b"\x1b[M", True, False),
+        (b"\x1b[M !", True, False),
         (b"\x1b[<99999999999;99999999999;99999999999M", False, False),
         (b"\x1b[<0;10m", False, False),                     # a release with a missing field
         (b"\x1b[<0;10;10m", False, False),                  # a release without a press
         (b"\x1b[<1;10;10M\x1b[<1;10;10m", False, False),    # the middle button: no click
-        (b"\x1b[<64;10;10M\x1b[<65;10;10M", False, False),  # the wheel
+        (b"\x1b[<65;10;10M\x1b[<64;10;10M", False, False),  # the wheel: down, then up
         (b"\x1b[<35;50;12M", False, False),                 # motion without a button
         (b"\x1b[12;34;56;78;90;12;34;56;78;90;12;34z", False, False),
         (b"\x1b[?1;2c\x1b[>0;276;0c", False, False),        # device attribute answers
         (b"\x1b]0;title\x07\x1bPq#0\x1b\\", False, False),    # OSC and DCS strings
-        (b"\x1bOP\x1b[15~\x1b[1;5A\x1b[200~", False, False),  # function keys, bracketed paste
+        (b"\x1bOQ\x1b[15~\x1b[1;5D\x1b[200~", False, False),  # function keys, bracketed paste
         (b"\x00\x00\x00", False, False),
         (b"\xff\xfe\xc3\x28\xed\xa0\x80\xc0\xaf\xf8\x88\x80\x80\x80", False, False),
         (b"\xc5", True, False),                             # a character cut short
@@ -549,21 +549,45 @@ class ProgramTest(unittest.TestCase):
                 s.end_with_koniec()
                 self.assert_records(d, THIRTY)
 
-    def test_mouse_reports_outside_the_page_are_clamped_to_its_edge(self):
+    # The page is the mouse's whole world: in a terminal of 120 x 40, presses and releases
+    # outside the 80 x 25 page change nothing, and the pointer is not drawn while the mouse is
+    # out there.
+    def test_clicks_and_releases_outside_the_page_change_nothing(self):
         for term in TERMS:
             with self.subTest(term=term):
-                s, d = self.start(term, THIRTY, width=100, height=30)
-                s.open_table()
-                s.click(95, 28)  # -> column 80, row 25: ▼
-                s.wait_row(3, lambda r: r.startswith("T01"), "record 1 on row 3")
-                s.click(95, 28, release_at=(95, 2))  # released -> column 80, row 2: ▲
-                s.wait_row(3, lambda r: r.startswith("T00"), "record 0 on row 3")
-                s.click(10, 30)  # -> column 10, row 25: "STRONA INFORMACYJNA"
+                s, d = self.start(term, THIRTY, width=120, height=40)
+                table = s.open_table()
+                s.click(110, 10, button=RIGHT)      # once deleted a record at the edge
+                s.click(40, 35)                     # once sorted by mark
+                s.click(95, 28)                     # once scrolled down
+                s.click(80, 25, release_at=(95, 28))  # pressed on ▼, released outside
+                s.t.press(s.protocol, LEFT, 100, 2)   # pressed outside, released on ▲
+                s.t.drag(s.protocol, LEFT, 80, 2)
+                s.t.release(s.protocol, LEFT, 80, 2)
+                s.t.send(tmuxterm.wheel(s.protocol, 1, 100, 10))
+                s.click(40, 24, button=RIGHT)       # then a click on the page still counts
                 s.wait_for("INFORMACJE O PROGRAMIE")
-                s.click(99, 29)
+                s.type(" ")
                 rows = s.wait_table()
-                self.assertEqual([r[80:].strip() for r in rows], [""] * 30)
-                self.assertEqual([r.strip() for r in rows[25:]], [""] * 5)
+                self.assertEqual(rows[:25], table[:25])
+                self.assertEqual([r[80:].strip() for r in rows], [""] * 40)
+                self.assertEqual([r.strip() for r in rows[25:]], [""] * 15)
+                s.end_with_koniec()
+                self.assert_records(d, THIRTY)
+
+    def test_pointer_follows_the_mouse_and_hides_outside_the_page(self):
+        for term in TERMS:
+            with self.subTest(term=term):
+                s, _ = self.start(term, THIRTY, width=120, height=40)
+                s.open_table()
+                for cell in ((10, 5), (11, 5), (40, 12), (80, 25), (1, 1)):
+                    s.t.send(tmuxterm.motion(s.protocol, *cell))
+                    s.wait_until(lambda: reversed_cells(s.cells()) == [cell],
+                                 f"the pointer at {cell}")
+                s.t.send(tmuxterm.motion(s.protocol, 100, 30))
+                s.wait_until(lambda: reversed_cells(s.cells()) == [], "no pointer")
+                s.t.send(tmuxterm.motion(s.protocol, 30, 20))
+                s.wait_until(lambda: reversed_cells(s.cells()) == [(30, 20)], "the pointer back")
                 s.end_with_koniec()
 
     @staticmethod

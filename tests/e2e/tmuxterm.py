@@ -46,6 +46,26 @@ def x10_release(button, column, row):
     return f"{ESC}[M" + chr(32 + 3) + chr(32 + column) + chr(32 + row)
 
 
+def sgr_wheel(notch, column, row):
+    """A wheel notch: -1 up, 1 down."""
+    return f"{ESC}[<{64 if notch < 0 else 65};{column};{row}M"
+
+
+def x10_wheel(notch, column, row):
+    return f"{ESC}[M" + chr(32 + (64 if notch < 0 else 65)) + chr(32 + column) + chr(32 + row)
+
+
+def motion(protocol, column, row):
+    """The mouse moved with no button held."""
+    if protocol == "sgr":
+        return f"{ESC}[<35;{column};{row}M"
+    return f"{ESC}[M" + chr(32 + 35) + chr(32 + column) + chr(32 + row)
+
+
+def wheel(protocol, notch, column, row):
+    return (sgr_wheel if protocol == "sgr" else x10_wheel)(notch, column, row)
+
+
 # Per protocol: press, motion with the button held, release; columns and rows are 1-based.
 PROTOCOLS = {
     "sgr": (sgr_press, sgr_motion, sgr_release),
