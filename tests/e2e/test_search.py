@@ -79,7 +79,14 @@ def package(r):
     return r[offset + 1:offset + 1 + min(r[offset], capacity)].decode("cp852")
 
 
-class SearchTest(tp.ProgramTest):
+class SearchTest(unittest.TestCase):
+    # The fixture's helpers of the program's scenarios, without their tests.
+    setUp = tp.ProgramTest.setUp
+    directory = tp.ProgramTest.directory
+    start = tp.ProgramTest.start
+    assert_colour = tp.ProgramTest.assert_colour
+    assert_records = tp.ProgramTest.assert_records
+
     def search(self, s, title_column, prompt, answer):
         s.click(13, 1)  # "WYSZUKAJ"
         s.wait_for("WYBIERZ KATEGORIĘ")
@@ -154,9 +161,10 @@ class SearchTest(tp.ProgramTest):
         seen = []
         deadline = time.monotonic() + 240
         while time.monotonic() < deadline:
-            rows = s.rows()
+            cells = s.cells()  # one capture for the text and the colours
+            rows = ["".join(c.char for c in row) for row in cells]
             if "Sortowanie" in rows[23]:
-                seen.append((rows[23], s.cells()[23]))
+                seen.append((rows[23], cells[23]))
             if rows[2].startswith("S0000000") and rows[23].strip() == "":
                 break
             time.sleep(0.02)
