@@ -13,7 +13,7 @@ for f in bin/tranzyst bin/tranzyst-csv; do
   [ -x "$root/opt/tranzyst/$f" ] || { echo "missing program $f" >&2; fail=1; }
 done
 for f in share/man/man1/tranzyst.1.gz share/man/man1/tranzyst-csv.1.gz \
-         share/man/pl/man1/tranzyst.1.gz \
+         share/man/pl/man1/tranzyst.1.gz share/man/pl/man1/tranzyst-csv.1.gz \
          share/doc/tranzyst/copyright share/doc/tranzyst/changelog.gz \
          share/doc/tranzyst/README.md share/doc/tranzyst/examples/tranzystory.csv \
          share/doc/tranzyst/examples/tranzyst.dat; do
