@@ -82,6 +82,7 @@ class CommandLineTest(unittest.TestCase):
                              (("a", "b"), "za dużo argumentów")):
             with self.subTest(args=args):
                 s = program.Session(self, TERM, self.dir, args=args)
+                s.wait_for(f"tranzyst: {reason}")  # tmux may show it after the exit is known
                 s.assert_ended(2)
                 rows = [r.rstrip() for r in s.rows()]
                 self.assertEqual(rows[0], f"tranzyst: {reason}; {USAGE}")
