@@ -46,8 +46,10 @@ class CommandLineTest(unittest.TestCase):
         rows = s.open_table()
         self.assertEqual([r[:11].strip() for r in rows[2:6]], ["T00", "T01", "T02", ""])
         s.click(79, 4)  # marks T01
-        s.wait_until(lambda: self.read("sub/other.dat")[59 + program.MARK] == 1, "the mark stored")
-        s.wait_table()
+        # The row turns yellow once the program is back waiting: a click made while it is
+        # still busy would be dropped.
+        yellow = program.PC_TO_TERMINAL[program.YELLOW]
+        s.wait_until(lambda: s.cells()[3][0].fg == yellow, "T01 shown marked")
         s.end_with_koniec()
         records = [self.read("sub/other.dat")[i * 59:(i + 1) * 59] for i in range(3)]
         self.assertEqual([r[program.MARK] for r in records], [0, 1, 0])
