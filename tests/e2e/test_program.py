@@ -161,12 +161,13 @@ def version():
 class Session:
     """One run of the program in its own tmux server, with the mouse protocol of its TERM."""
 
-    def __init__(self, test, term, directory, width=80, height=25, args=()):
+    def __init__(self, test, term, directory, width=80, height=25, args=(), env=None):
         self.test = test
         self.term = term
         self.protocol = tmuxterm.PROTOCOL_OF_TERM.get(term, "sgr")
         command = " ".join(shlex.quote(word) for word in (BINARY, *args))
-        self.t = tmuxterm.Terminal(command, term=term, cwd=directory, width=width, height=height)
+        self.t = tmuxterm.Terminal(command, term=term, cwd=directory, width=width, height=height,
+                                   env=env)
         test.addCleanup(self.t.close)
 
     # -- input

@@ -190,6 +190,7 @@ class Terminal:
         self.state_dir = tempfile.mkdtemp(prefix="tmuxterm-")
         self.exit_file = os.path.join(self.state_dir, "exit")
         self.stty_file = os.path.join(self.state_dir, "stty")
+        self.bell_file = os.path.join(self.state_dir, "bells")
         settings = {"TERM": term, "LANG": "C.UTF-8"}
         settings.update(env or {})
         assignments = " ".join(f"{k}={shlex.quote(v)}" for k, v in settings.items())
@@ -206,6 +207,8 @@ class Terminal:
     def _start(self, width, height, wrapper):
         self._tmux("start-server", ";", "set", "-g", "status", "off", ";",
                    "set", "-g", "escape-time", "0", ";",
+                   "set-hook", "-g", "alert-bell",
+                   f"run-shell 'echo >> {shlex.quote(self.bell_file)}'", ";",
                    "new-session", "-d", "-s", "e2e", "-x", str(width), "-y", str(height),
                    "-c", self.cwd, wrapper)
         self.socket_path = self._tmux("display", "-p", "#{socket_path}").strip()
@@ -222,7 +225,7 @@ class Terminal:
         self._tmux("kill-server", check=False)
         if self.socket_path and os.path.exists(self.socket_path):
             os.remove(self.socket_path)
-        for name in (self.exit_file, self.stty_file):
+        for name in (self.exit_file, self.stty_file, self.bell_file):
             if os.path.exists(name):
                 os.remove(name)
         os.rmdir(self.state_dir)
@@ -303,6 +306,14 @@ class Terminal:
     def cursor_visible(self):
         """Whether the terminal's cursor is shown (the program's request, or the state it left)."""
         return self._tmux("display", "-p", "-t", "e2e", "#{cursor_flag}").strip() == "1"
+
+    def bells(self):
+        """How many times the terminal's bell has sounded so far (bells that come close
+        together may count once)."""
+        if not os.path.exists(self.bell_file):
+            return 0
+        with open(self.bell_file) as f:
+            return len(f.read().splitlines())
 
     def shell_pid(self):
         return int(self._tmux("display", "-p", "-t", "e2e", "#{pane_pid}").strip())
