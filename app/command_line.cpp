@@ -70,6 +70,10 @@ std::string HelpText() {
       "x (równe), >x, >=x, <x, <=x albo x..y (od x do y włącznie); odpowiedź zaczęta\n"
       "od & zawęża poprzednie zaznaczenie (&>=60, &NPN), a && szuka znaku &.\n"
       "\n"
+      "Klawisze na ekranie tabeli: strzałki w górę i w dół przewijają o jeden rekord\n"
+      "(jak kółko myszy), PgUp i PgDn o 21, Home na początek, End na koniec,\n"
+      "F1 pokazuje stronę informacyjną.\n"
+      "\n"
       "Kody wyjścia: 0 koniec pracy, 1 brak terminala albo błąd zapisu tego tekstu,\n"
       "2 błędne argumenty, n błąd operacji na pliku, 255 Ctrl-C.\n"
       "Obsługa myszą i klawiaturą: man tranzyst.\n";
