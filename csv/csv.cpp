@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "csv/messages.h"
@@ -64,42 +65,127 @@ std::size_t PlainForm(std::string_view s, char* out) {
   return n;
 }
 
+constexpr std::array<std::uint64_t, 18> kPowersOfTen = [] {
+  std::array<std::uint64_t, 18> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+std::uint64_t PowerOfTen(int n) { return kPowersOfTen[static_cast<std::size_t>(n)]; }
+
+// The value of a Real6 as a double, built from its bits: exact, since a double has room for
+// its 40-bit significand and its exponent.
+double DoubleOf(const store::Real6& value) {
+  std::uint64_t fraction = value.bytes[5] & 0x7Fu;
+  for (int i = 4; i >= 1; --i) fraction = fraction << 8 | value.bytes[static_cast<std::size_t>(i)];
+  const std::uint64_t bits = std::uint64_t{value.bytes[5] & 0x80u} << 56 |
+                             std::uint64_t(value.bytes[0] - 129 + 1023) << 52 | fraction << 13;
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// A magnitude as 17 significant digits (an integer from 10^16 up to 10^17) and the decimal
+// exponent of the first, taken from the shortest decimal that gives back the same double: so
+// within 2^-53 of the magnitude, 12 units of the 17th digit at most.
+struct Digits17 {
+  std::uint64_t digits = 0;
+  int exponent = 0;
+};
+
+Digits17 SeventeenDigits(double magnitude) {
+  char text[32];
+  const auto written =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific);
+  Digits17 d;
+  int count = 0;
+  const char* c = text;
+  for (; c < written.ptr && *c != 'e'; ++c) {
+    if (*c == '.') continue;
+    d.digits = d.digits * 10 + static_cast<std::uint64_t>(*c - '0');
+    ++count;
+  }
+  for (; count < 17; ++count) d.digits *= 10;
+  const bool negative = c + 1 < written.ptr && c[1] == '-';
+  std::from_chars(c + 2, written.ptr, d.exponent);  // past "e+" or "e-"
+  if (negative) d.exponent = -d.exponent;
+  return d;
+}
+
 // The reader takes a decimal to the Real6 nearest to it (it computes in extended precision,
 // 24 bits finer than a Real6). So a decimal further from the value than half a unit of the
 // value's last binary place (2^-39 of its order) reads back to another Real6, and one nearer
-// reads back to the value itself. The decimal of each precision is judged here on 17 digits,
-// which stand for the value within 10^-16 of it, with a margin of a tenth of that half unit
-// either way: below `precision` no decimal can read back, and at it one surely does when
-// `sure`; otherwise the reader itself has to say. A power of two is never sure: the Real6
-// below it lies nearer than the one above (and below 2^-128 there is only zero).
+// reads back to the value itself. The decimal of each precision is judged here on the 17
+// digits, with a margin of a tenth of that half unit either way: below `precision` no decimal
+// can read back, and at it one surely does when `sure`; otherwise the reader itself has to say.
+// A power of two is never sure: the Real6 below it lies nearer than the one above (and below
+// 2^-128 there is only zero).
 struct FewestDigits {
   int precision = 17;
   bool sure = false;
 };
 
-FewestDigits FewestPossibleDigits(double x, const store::Real6& value) {
+FewestDigits FewestPossibleDigits(const Digits17& d, double magnitude, const store::Real6& value) {
   const bool power_of_two = value.bytes[1] == 0 && value.bytes[2] == 0 && value.bytes[3] == 0 &&
                             value.bytes[4] == 0 && (value.bytes[5] & 0x7F) == 0;
-  char text[32];
-  const auto written =
-      std::to_chars(text, text + sizeof text, std::fabs(x), std::chars_format::scientific, 16);
-  std::uint64_t digits = 0;
-  for (const char* c = text; c < written.ptr && *c != 'e'; ++c) {
-    if (*c != '.') digits = digits * 10 + static_cast<std::uint64_t>(*c - '0');
+  const double half_unit_digits =
+      std::ldexp(0.5, value.bytes[0] - 129 - 39) / magnitude * static_cast<double>(d.digits);
+  // rests[p]: the digits after the first p, as an integer (digits mod 10^(17 - p)).
+  std::array<std::uint64_t, 18> rests{};
+  std::uint64_t left = d.digits;
+  for (int p = 16; p >= 1; --p, left /= 10) {
+    rests[static_cast<std::size_t>(p)] = rests[static_cast<std::size_t>(p) + 1] + left % 10 * PowerOfTen(16 - p);
   }
-  const double half_unit = std::ldexp(0.5, value.bytes[0] - 129 - 39) / std::fabs(x);
-  std::uint64_t place = 10;  // 10^(17 - precision)
-  int precision = 16;
-  for (; precision > 1; --precision) place *= 10;
-  for (; precision <= 16; ++precision, place /= 10) {
-    const std::uint64_t rest = digits % place;
-    const std::uint64_t off = rest * 2 >= place ? place - rest : rest;
-    const double relative = static_cast<double>(off) / static_cast<double>(digits);
-    if (relative <= 1.1 * half_unit) {
-      return {precision, !power_of_two && relative < 0.9 * half_unit};
-    }
+  for (int precision = 1; precision <= 16; ++precision) {
+    const std::uint64_t place = PowerOfTen(17 - precision);
+    const std::uint64_t rest = rests[static_cast<std::size_t>(precision)];
+    const double off = static_cast<double>(rest * 2 >= place ? place - rest : rest);
+    if (off <= 1.1 * half_unit_digits) return {precision, !power_of_two && off < 0.9 * half_unit_digits};
   }
   return {};
+}
+
+// What %.*g writes of the value at the precision (up to 16), from its 17 digits: rounding them
+// gives what rounding the value gives, unless they lie so near half a unit of the last place
+// kept that their own error could tip it (then 0, and printf's way must say).
+std::size_t GeneralForm(bool negative, const Digits17& d, int precision, char* out) {
+  const std::uint64_t place = PowerOfTen(17 - precision);
+  const std::uint64_t twice_rest = d.digits % place * 2;
+  const std::uint64_t gap = twice_rest > place ? twice_rest - place : place - twice_rest;
+  if (gap <= 64) return 0;  // 12 units each way, and a margin
+  std::uint64_t kept = d.digits / place + (twice_rest > place ? 1 : 0);
+  int exponent = d.exponent;
+  if (kept == PowerOfTen(precision)) {
+    kept /= 10;
+    ++exponent;
+  }
+  char digits[20];
+  int count = precision;
+  for (int k = count - 1; k >= 0; --k, kept /= 10) digits[k] = static_cast<char>('0' + kept % 10);
+  while (count > 1 && digits[count - 1] == '0') --count;  // %g drops trailing zeros
+  std::size_t n = 0;
+  if (negative) out[n++] = '-';
+  if (exponent < -4 || exponent >= precision) {
+    out[n++] = digits[0];
+    if (count > 1) out[n++] = '.';
+    for (int k = 1; k < count; ++k) out[n++] = digits[k];
+    out[n++] = 'e';
+    out[n++] = exponent < 0 ? '-' : '+';
+    const int e = exponent < 0 ? -exponent : exponent;  // below 100 for every Real6
+    out[n++] = static_cast<char>('0' + e / 10);
+    out[n++] = static_cast<char>('0' + e % 10);
+  } else if (exponent >= 0) {
+    for (int k = 0; k <= exponent; ++k) out[n++] = k < count ? digits[k] : '0';
+    if (count > exponent + 1) out[n++] = '.';
+    for (int k = exponent + 1; k < count; ++k) out[n++] = digits[k];
+  } else {
+    out[n++] = '0';
+    out[n++] = '.';
+    for (int k = -1; k > exponent; --k) out[n++] = '0';
+    for (int k = 0; k < count; ++k) out[n++] = digits[k];
+  }
+  return n;
 }
 
 // FormatReal into out (room for 96 characters); its length. Every Real6 is exactly a double,
@@ -109,14 +195,19 @@ std::size_t FormatRealInto(store::Real6 value, char point, char* out) {
     out[0] = '0';
     return 1;
   }
-  const double x = static_cast<double>(value.Decode());
-  const FewestDigits fewest = FewestPossibleDigits(x, value);
+  const double x = DoubleOf(value);
+  const Digits17 digits = SeventeenDigits(std::fabs(x));
+  const FewestDigits fewest = FewestPossibleDigits(digits, std::fabs(x), value);
   char text[48];
   char plain[96];
   for (int precision = fewest.precision; precision <= 21; ++precision) {
-    const auto written =
-        std::to_chars(text, text + sizeof text, x, std::chars_format::general, precision);
-    const std::string_view exp_form(text, static_cast<std::size_t>(written.ptr - text));
+    std::size_t length = precision <= 16 ? GeneralForm(x < 0, digits, precision, text) : 0;
+    if (length == 0) {
+      const auto written =
+          std::to_chars(text, text + sizeof text, x, std::chars_format::general, precision);
+      length = static_cast<std::size_t>(written.ptr - text);
+    }
+    const std::string_view exp_form(text, length);
     const std::size_t plain_length = PlainForm(exp_form, plain);
     const std::string_view chosen =
         plain_length <= exp_form.size() ? std::string_view(plain, plain_length) : exp_form;
