@@ -3,7 +3,7 @@
 
   csv_bench.py BUILD_DIR        prints the measurements as JSON and the rows as a table
 
-report.py imports measure() and csv_rows(). A seeded catalogue from tranzyst_bench_tool (the
+report.py calls measure() and add_rows(). A seeded catalogue from tranzyst_bench_tool (the
 generator of the other benchmarks) is exported to CSV and the CSV imported back into a new
 catalogue, each run a process of its own under /usr/bin/time -v in a temporary directory:
 elapsed time and peak resident memory, the median of 3 runs. A second catalogue has every
@@ -96,50 +96,38 @@ def measure(build):
     return results
 
 
-def fmt(seconds):
-    return "—" if seconds is None else f"{seconds:.2f} s"
-
-
-def csv_rows(measured, header):
-    """Rows for report.py's table, filled by its column names (operation, records, ours,
-    target, verdict); every other column gets "—". A row's verdict is "met" or "**NOT MET**"."""
-    rows = []
-
-    def add(cells, met):
-        cells["verdict"] = "met" if met else "**NOT MET**"
-        rows.append([cells.get(column, "—") for column in header])
-
+def add_rows(t, measured):
+    """Adds the rows to report.py's Table t: the times of 1,000,000 records (with peak memory),
+    then the memory growth from 100,000 to 1,000,000 records."""
     big = SIZES[-1]
     for op in ("export", "import"):
         for kind, label in (("generated", ""), ("random-reals", ", every real 13 digits")):
             r = measured.get(f"csv/{op}/{kind}/{big}")
             same = measured.get(f"csv/roundtrip/{kind}/{big}")
-            add({"operation": f"tranzyst-csv {op}{label}", "records": f"{big:,}",
-                 "ours": f"{fmt(r and r['seconds'])}, peak {r['peak_kb'] / 1024:.1f} MB" if r else "failed",
-                 "target": f"< {TARGETS[op]:.0f} s"},
-                r is not None and same is True and r["seconds"] < TARGETS[op])
+            text = f"{r['seconds']:.2f} s, peak {r['peak_kb'] / 1024:.1f} MB" if r else "failed"
+            if r and not same:
+                text += " (round trip differs)"
+            t.add(f"tranzyst-csv {op}{label}", f"{big:,}", r and r["seconds"], None, None, "—",
+                  f"< {TARGETS[op]:.0f} s", r is not None and same is True and r["seconds"] < TARGETS[op],
+                  ours_text=text)
         small, large = measured.get(f"csv/{op}/generated/{SIZES[0]}"), measured.get(f"csv/{op}/generated/{big}")
-        if small and large:
-            growth = (large["peak_kb"] - small["peak_kb"]) * 1024 / (big - SIZES[0])
-            add({"operation": f"Memory: tranzyst-csv {op} (peak growth)",
-                 "records": f"{SIZES[0]:,} → {big:,}",
-                 "ours": f"{growth:.1f} B/record ({small['peak_kb']:,} → {large['peak_kb']:,} kB peak RSS)",
-                 "target": f"≤ {RECORD_BYTES} B/record (the record) + {MEMORY_SLACK}"},
-                growth <= RECORD_BYTES + MEMORY_SLACK)
-        else:
-            add({"operation": f"Memory: tranzyst-csv {op} (peak growth)", "ours": "failed"}, False)
-    return rows
+        growth = (large["peak_kb"] - small["peak_kb"]) * 1024 / (big - SIZES[0]) if small and large else None
+        t.add(f"Memory: tranzyst-csv {op} (peak growth)", f"{SIZES[0]:,} → {big:,}", None, None, None, "—",
+              f"≤ {RECORD_BYTES} B/record (the record) + {MEMORY_SLACK}",
+              growth is not None and growth <= RECORD_BYTES + MEMORY_SLACK,
+              ours_text="failed" if growth is None else
+              f"{growth:.1f} B/record ({small['peak_kb']:,} → {large['peak_kb']:,} kB peak RSS)")
 
 
 def main():
+    from report import Table
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
     measured = measure(build)
     print(json.dumps(measured, indent=1))
-    header = ["operation", "records", "ours", "target", "verdict"]
-    print("| " + " | ".join(header) + " |\n|" + "---|" * len(header))
-    for row in csv_rows(measured, header):
-        print("| " + " | ".join(row) + " |")
-    return 0
+    t = Table()
+    add_rows(t, measured)
+    print(t.text())
+    return 0 if all(t.verdicts) else 1
 
 
 if __name__ == "__main__":

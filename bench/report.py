@@ -4,8 +4,8 @@
   report.py BUILD_DIR [--large]
 
 Runs BUILD_DIR/bench/tranzyst_bench (Google Benchmark; JSON kept in BUILD_DIR/bench.json, or
-bench-large.json), the memory driver once per size and operation, and bench/terminal_check.py
-on BUILD_DIR/tranzyst; then prints the table (also written to BUILD_DIR/bench-table.md or
+bench-large.json), the memory driver once per size and operation, bench/terminal_check.py
+on BUILD_DIR/tranzyst and bench/csv_bench.py on BUILD_DIR/tranzyst-csv; then prints the table (also written to BUILD_DIR/bench-table.md or
 bench-large-table.md). Every figure comes from this run:
 
   make bench        catalogues of 100,000 and 1,000,000 records, 3 repetitions (median);
@@ -24,6 +24,8 @@ import math
 import os
 import subprocess
 import sys
+
+import csv_bench
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLUMNS = ["Symbol", "Type", "Voltage", "Current", "Power", "Frequency", "Package", "Price", "Company"]
@@ -232,9 +234,9 @@ def memory_rows(t, memory, sizes):
                         f"{a['vmhwm_kb']:,} → {b['vmhwm_kb']:,} kB VmHWM)")
 
 
-def csv_rows(t, results, sizes):
-    """tranzyst-csv export and import (benchmarks "csv/export/N", "csv/import/N"): rows of the
-    csv helper go here."""
+def csv_rows(t, build):
+    """tranzyst-csv export and import of 1,000,000 records, measured by bench/csv_bench.py."""
+    csv_bench.add_rows(t, csv_bench.measure(build))
 
 
 def main():
@@ -252,7 +254,7 @@ def main():
         sort_rows(t, results, n)
         search_rows(t, results, n)
     growth_rows(t, results, sizes[0], sizes[-1])
-    csv_rows(t, results, sizes)
+    csv_rows(t, build)
     draw_rows(t, results)
     terminal_rows(t, terminal)
     memory_rows(t, memory, [1000, sizes[-1]])
