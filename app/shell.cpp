@@ -27,19 +27,11 @@ constexpr const char* kMusicFileName = "MUSIC6.HSC";
 }
 
 // Opens (or creates) the data file, takes its lock and undoes an operation that an earlier
-// run left unfinished. A file that is locked by another run counts as unusable. The message
-// names the file as the user gave it.
+// run left unfinished. A file that is locked by another run counts as unusable; the store
+// has noted why for standard error. The message names the file as the user gave it.
 void OpenDataFile(const char* name) {
   const std::string unusable = std::string("Problem z (o)tworzeniem pliku ") + name;
-  bool created = false;
-  int error = store::OpenCatalogue(name);
-  if (error == ENOENT) {
-    error = store::CreateCatalogue(name);
-    created = error == 0;
-  }
-  if (error != 0) StopWithMessage(unusable.c_str());
-  if (store::LockCatalogue() != 0) StopWithMessage(unusable.c_str());
-  store::RecoverJournal(created);
+  if (store::OpenDataFile(name) != 0) StopWithMessage(unusable.c_str());
 }
 
 void DispatchRecordRow(const ui::Click& click) {

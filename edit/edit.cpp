@@ -79,7 +79,8 @@ void AddRecord() {
   }
   ui::CursorOff();
   const std::int32_t count = RecordCount();
-  BeginChange({FromRecordToEnd(count)});
+  // The record at the end; a tail shorter than a record there is saved with it.
+  BeginChangeOfOneRecord(RecordExtent(count));
   SeekRecord(count);
   WriteRecord(RecordBuffer);
   CommitChange();
@@ -94,7 +95,7 @@ void EditField(Field field, std::int32_t index) {
   ReadRecord(RecordBuffer);
   AskInto(field, kPrompts[static_cast<int>(field)].editing, false, ui::CursorUse::kOwn,
           ui::BoxUse::kAlreadyOpen);
-  BeginChange({RecordExtent(index)});
+  BeginChangeOfOneRecord(RecordExtent(index));
   SeekRecord(index);
   WriteRecord(RecordBuffer);
   CommitChange();
@@ -106,7 +107,7 @@ void ToggleMark(std::int32_t index) {
   SeekRecord(index);
   ReadRecord(RecordBuffer);
   RecordBuffer.Mark = RecordBuffer.Mark == 0 ? 1 : 0;
-  BeginChange({RecordExtent(index)});
+  BeginChangeOfOneRecord(RecordExtent(index));
   SeekRecord(index);
   WriteRecord(RecordBuffer);
   CommitChange();

@@ -16,6 +16,9 @@ enum class Kind {
 
 // Arm: call number n (1-based, counted from now) fails; with sticky, every call after it too.
 void FailNthCall(long n, Kind kind, bool sticky = false);
+// Arm: just before call number n is made, the action runs (another process acting on the
+// files at that moment); the call itself then goes ahead.
+void ActBeforeNthCall(long n, void (*action)());
 void Disarm();
 bool Fired();      // the armed call has happened
 long CallCount();  // calls counted since the last FailNthCall or Disarm

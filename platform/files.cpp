@@ -1,7 +1,11 @@
 // POSIX file calls for both hosts, with the fault-injection counter in front of every call and
 // the watcher of the tests told of every change.
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -22,6 +26,7 @@ struct FaultState {
   fault::Kind kind = fault::Kind::kEio;
   bool sticky = false;
   bool fired = false;
+  void (*action)() = nullptr;  // instead of a failure, run this before the call
 };
 FaultState g_fault;
 watch::FileWatcher* g_watcher = nullptr;
@@ -36,6 +41,13 @@ enum class Call { kRead, kWrite, kOther };
 bool Faulted(Call) {
   if (g_fault.armed_at == 0) return false;
   ++g_fault.count;
+  if (g_fault.action != nullptr) {
+    if (g_fault.count == g_fault.armed_at) {
+      g_fault.fired = true;
+      g_fault.action();
+    }
+    return false;
+  }
   if (g_fault.count == g_fault.armed_at || (g_fault.sticky && g_fault.count > g_fault.armed_at)) {
     g_fault.fired = true;
     return true;
@@ -61,6 +73,11 @@ void FailNthCall(long n, Kind kind, bool sticky) {
   g_fault.armed_at = n;
   g_fault.kind = kind;
   g_fault.sticky = sticky;
+}
+void ActBeforeNthCall(long n, void (*action)()) {
+  g_fault = FaultState{};
+  g_fault.armed_at = n;
+  g_fault.action = action;
 }
 void Disarm() { g_fault = FaultState{}; }
 bool Fired() { return g_fault.fired; }
@@ -97,6 +114,87 @@ int FileOpenReadOnly(const char* name, int& fd) {
   if (r < 0) return errno;
   fd = r;
   if (g_watcher != nullptr) g_watcher->Opened(name, O_RDONLY | O_CLOEXEC, fd);
+  return 0;
+}
+
+int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
+  fd = -1;
+  if (Faulted(Call::kOther)) return EIO;
+  int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  int r;
+  do {
+    r = ::open(name, flags);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return errno;
+  // Reads and writes of what it turns out to be must not be non-blocking.
+  const int status = ::fcntl(r, F_GETFL);
+  if (status != -1) ::fcntl(r, F_SETFL, status & ~O_NONBLOCK);
+  fd = r;
+  return 0;
+}
+
+int FileCreateNew(const char* name, int& fd) {
+  fd = -1;
+  if (Faulted(Call::kOther)) return EIO;
+  int r;
+  do {
+    r = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return errno;
+  fd = r;
+  return 0;
+}
+
+namespace {
+void InfoOfStat(const struct stat& st, FileInfo& info) {
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.size = st.st_size;
+  info.regular = S_ISREG(st.st_mode);
+  info.link = S_ISLNK(st.st_mode);
+  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
+}
+}  // namespace
+
+int FileInfoOf(int fd, FileInfo& info) {
+  info = FileInfo{};
+  if (Faulted(Call::kOther)) return EIO;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  InfoOfStat(st, info);
+  return 0;
+}
+
+int PathInfo(const char* name, bool follow_links, FileInfo& info) {
+  info = FileInfo{};
+  if (Faulted(Call::kOther)) return EIO;
+  struct stat st {};
+  if ((follow_links ? ::stat(name, &st) : ::lstat(name, &st)) != 0) return errno;
+  InfoOfStat(st, info);
+  return 0;
+}
+
+int FileRealPath(const char* name, std::string& path) {
+  path.clear();
+  if (Faulted(Call::kOther)) return EIO;
+  char* resolved = ::realpath(name, nullptr);
+  if (resolved == nullptr) return errno;
+  path = resolved;
+  std::free(resolved);
+  return 0;
+}
+
+int FileKeepOwnerAndMode(int fd, const FileInfo& like) {
+  if (Faulted(Call::kOther)) return EIO;
+  // Only root may give a file away; a member of the group may still give it the group.
+  if (::fchown(fd, like.owner, like.group) != 0) {
+    if (::fchown(fd, static_cast<uid_t>(-1), like.group) != 0 && errno != EPERM) return errno;
+  }
+  // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (::fchmod(fd, static_cast<mode_t>(like.mode)) != 0) return errno;
   return 0;
 }
 
@@ -231,17 +329,97 @@ int DirectorySync(const char* name_in_dir) {
   return result;
 }
 
+// ---- Mappings that survive a cut of their file ---------------------------------------------
+// Reading a page of a shared mapping that lies past the file's end raises SIGBUS. Another
+// process may cut the file while a pass reads it; the handler then puts zero pages over the
+// rest of that mapping, so the read goes on, and leaves a flag for the program to act on
+// before it writes what it computed from them.
+namespace {
+
+struct LiveMapping {
+  std::uintptr_t base = 0;
+  std::size_t size = 0;
+};
+constexpr int kMostMappings = 16;
+LiveMapping g_mappings[kMostMappings];
+volatile sig_atomic_t g_map_faulted = 0;
+void (*g_map_fault_note)() = nullptr;
+struct sigaction g_previous_sigbus;
+bool g_sigbus_installed = false;
+
+void PassOnSigbus(int signo, siginfo_t* info, void* context) {
+  if (g_previous_sigbus.sa_flags & SA_SIGINFO) {
+    g_previous_sigbus.sa_sigaction(signo, info, context);
+  } else if (g_previous_sigbus.sa_handler != SIG_DFL && g_previous_sigbus.sa_handler != SIG_IGN) {
+    g_previous_sigbus.sa_handler(signo);
+  } else {
+    // The fault happens again on return, under the default action.
+    signal(SIGBUS, SIG_DFL);
+  }
+}
+
+void OnSigbus(int signo, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (const LiveMapping& m : g_mappings) {
+    if (m.size == 0 || at < m.base || at >= m.base + m.size) continue;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = at / page * page;
+    const std::uintptr_t end = (m.base + m.size + page - 1) / page * page;
+    if (mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+      break;
+    }
+    g_map_faulted = 1;
+    if (g_map_fault_note != nullptr) g_map_fault_note();
+    return;
+  }
+  PassOnSigbus(signo, info, context);
+}
+
+void WatchMapping(const std::uint8_t* base, std::int64_t size) {
+  if (!g_sigbus_installed) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    action.sa_sigaction = OnSigbus;
+    if (sigaction(SIGBUS, &action, &g_previous_sigbus) == 0) g_sigbus_installed = true;
+  }
+  for (LiveMapping& m : g_mappings) {
+    if (m.size != 0) continue;
+    m.base = reinterpret_cast<std::uintptr_t>(base);
+    m.size = static_cast<std::size_t>(size);
+    return;
+  }
+}
+
+}  // namespace
+
 const std::uint8_t* FileMap(int fd, std::int64_t size) {
   if (size <= 0) return nullptr;
   if (Faulted(Call::kOther)) return nullptr;
   void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return nullptr;
-  return static_cast<const std::uint8_t*>(p);
+  const auto* base = static_cast<const std::uint8_t*>(p);
+  WatchMapping(base, size);
+  // A mapping that no slot can watch would be a SIGBUS away from a crash: read instead.
+  for (const LiveMapping& m : g_mappings) {
+    if (m.base == reinterpret_cast<std::uintptr_t>(base) && m.size != 0) return base;
+  }
+  ::munmap(p, static_cast<std::size_t>(size));
+  return nullptr;
 }
 
 void FileUnmap(const std::uint8_t* base, std::int64_t size) {
-  if (base != nullptr) ::munmap(const_cast<std::uint8_t*>(base), static_cast<std::size_t>(size));
+  if (base == nullptr) return;
+  for (LiveMapping& m : g_mappings) {
+    if (m.base == reinterpret_cast<std::uintptr_t>(base)) m = LiveMapping{};
+  }
+  ::munmap(const_cast<std::uint8_t*>(base), static_cast<std::size_t>(size));
 }
+
+bool MappedReadFaulted() { return g_map_faulted != 0; }
+void ClearMappedReadFault() { g_map_faulted = 0; }
+void OnMappedReadFault(void (*note)()) { g_map_fault_note = note; }
 
 int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size) {
   size = 0;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace platform {
 
@@ -107,12 +108,40 @@ void Bell();
 // Restores the terminal and ends the process with the code. With show_last_page the page is
 // printed once more on the terminal's normal screen so that it can be read after the end.
 [[noreturn]] void EndProcess(int code, bool show_last_page);
+// A line (no line end) for standard error, written after the terminal is restored on every
+// way out of the process, in the order added: why the data file could not be used, or what
+// was kept aside at start-up. The terminal host keeps at most a few kilobytes of them.
+void AddExitNote(const char* line);
 
 // ---- Files -------------------------------------------------------------------------------
 // Thin wrappers over the POSIX calls. Results are 0 or a positive errno; counts are returned
 // through out parameters. Every call passes through one counter so tests can make the Nth fail.
 int FileOpen(const char* name, bool create_empty, int& fd);  // read-write
 int FileOpenReadOnly(const char* name, int& fd);
+// Opens an existing file without blocking on a FIFO or a device (O_NONBLOCK, cleared once
+// open), read-write or read-only; without follow_links a symbolic link is refused (ELOOP).
+int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd);
+// Creates a new file read-write (mode 0666 less the umask); EEXIST when anything has the name,
+// a symbolic link included, so nothing is ever truncated or written through a planted link.
+int FileCreateNew(const char* name, int& fd);
+// What the file system says of an open file, or of a name (following a final link or not).
+struct FileInfo {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  bool regular = false;
+  bool link = false;
+  std::uint32_t mode = 0;  // permission bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+int FileInfoOf(int fd, FileInfo& info);
+int PathInfo(const char* name, bool follow_links, FileInfo& info);
+// The absolute path with every symbolic link resolved; the name must exist.
+int FileRealPath(const char* name, std::string& path);
+// Gives the open file the owner, group and permission bits of another, as far as the user
+// may: the group only when the owner cannot be given, and nothing when neither can.
+int FileKeepOwnerAndMode(int fd, const FileInfo& like);
 int FileSize(int fd, std::int64_t& size);
 int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std::size_t& done);
 int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t length,
@@ -127,8 +156,15 @@ int FileExists(const char* name, bool& exists);
 int FileRename(const char* from, const char* to);
 int DirectorySync(const char* name_in_dir);
 // A read-only mapping of the first size bytes, or nullptr when the file cannot be mapped.
+// A page of the mapping that the file no longer covers (another process cut it) reads as
+// zeros instead of ending the process with SIGBUS; MappedReadFaulted then tells it, and the
+// note given to OnMappedReadFault (called inside the signal handler: it must be
+// async-signal-safe) has run.
 const std::uint8_t* FileMap(int fd, std::int64_t size);
 void FileUnmap(const std::uint8_t* base, std::int64_t size);
+bool MappedReadFaulted();
+void ClearMappedReadFault();
+void OnMappedReadFault(void (*note)());
 
 // Whole-file read for small files (the music module): 0 or errno; EFBIG above the limit.
 int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size);

@@ -53,6 +53,9 @@ void KeysAhead(std::string_view cp852);
 // Runs body; returns the exit code given to EndProcess, kScriptEnded or kReturned.
 int Run(const std::function<void()>& body);
 bool LastPageShown();  // EndProcess was asked to print the last page
+// The lines given to AddExitNote since Reset, each ended by a line feed: what the process
+// would write to standard error after restoring the terminal.
+const std::string& ExitNotes();
 
 // The page and what the host was told.
 std::uint8_t CharAt(int column, int row);

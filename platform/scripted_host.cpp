@@ -57,6 +57,7 @@ struct State {
   std::int64_t clock_step = 0;
   std::int64_t last_reading = 0;
   std::vector<script::ShownPage> pages_shown;
+  std::string exit_notes;
 };
 State g;
 
@@ -237,6 +238,11 @@ void SetCursorCell(int column, int row) {
 }
 void Bell() { ++g.bell_count; }
 
+void AddExitNote(const char* line) {
+  g.exit_notes += line;
+  g.exit_notes += '\n';
+}
+
 void EndProcess(int code, bool show_last_page) {
   g.last_page_shown = show_last_page;
   throw ProcessExit{code};
@@ -298,6 +304,7 @@ int Run(const std::function<void()>& body) {
   return kReturned;
 }
 bool LastPageShown() { return g.last_page_shown; }
+const std::string& ExitNotes() { return g.exit_notes; }
 
 std::uint8_t CharAt(int column, int row) { return Page[CellOffset(column, row)]; }
 std::uint8_t AttrAt(int column, int row) { return Page[CellOffset(column, row) + 1]; }

@@ -26,6 +26,8 @@ void EmergencyRestore();
 void RestoreTerminal();
 void WriteAll(int fd, const char* data, std::size_t length);
 void WriteOut(const char* text);
+// The lines of AddExitNote to standard error, once; async-signal-safe.
+void WriteExitNotes();
 // The terminfo string capability, when the terminal has it.
 bool Capability(const char* name, const char*& value);
 

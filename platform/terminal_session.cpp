@@ -33,9 +33,16 @@ char g_restore_tail[256];  // sgr0, cnorm, rmkx, rmcup of this terminal
 std::size_t g_restore_tail_length = 0;
 SCREEN* g_screen = nullptr;
 
+// Lines for standard error once the terminal is the user's again (AddExitNote); a fixed
+// buffer, so that the signal handlers can write them too.
+char g_exit_notes[4096];
+std::size_t g_exit_notes_length = 0;
+volatile sig_atomic_t g_exit_notes_written = 0;
+
 void AtExitGuard() {
   g_exiting = 1;
   RestoreTerminal();
+  WriteExitNotes();
 }
 
 void OnTerminate() {
@@ -74,6 +81,12 @@ void WriteAll(int fd, const char* data, std::size_t length) {
 }
 
 void WriteOut(const char* text) { WriteAll(STDOUT_FILENO, text, std::strlen(text)); }
+
+void WriteExitNotes() {
+  if (g_exit_notes_written) return;
+  g_exit_notes_written = 1;
+  WriteAll(STDERR_FILENO, g_exit_notes, g_exit_notes_length);
+}
 
 void EmergencyRestore() {
   if (!g_taken) return;
@@ -154,6 +167,14 @@ void HostStart() {
   LeaveHost();
 }
 
+void AddExitNote(const char* line) {
+  const std::size_t length = std::strlen(line);
+  if (g_exit_notes_length + length + 1 > sizeof g_exit_notes) return;
+  std::memcpy(g_exit_notes + g_exit_notes_length, line, length);
+  g_exit_notes[g_exit_notes_length + length] = '\n';
+  g_exit_notes_length += length + 1;
+}
+
 void EndProcess(int code, bool show_last_page) {
   static bool ending = false;
   if (ending) _exit(code);
@@ -162,6 +183,7 @@ void EndProcess(int code, bool show_last_page) {
   g_exiting = 1;
   RestoreTerminal();
   if (show_last_page) PrintPage();
+  WriteExitNotes();
   // The terminal is the user's again; a fade under way ends before the process does.
   EndMusicNow();
   std::exit(code);

@@ -39,6 +39,7 @@ void OnEndSignal(int signo) {
   }
   g_exiting = 1;
   EmergencyRestore();
+  WriteExitNotes();
   _exit(128 + signo);
 }
 
@@ -82,6 +83,7 @@ int LeaveHost() {
   g_exiting = 1;
   g_in_host = 1;
   RestoreTerminal();
+  WriteExitNotes();
   _exit(128 + signo);
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/host.h"
 #include "store/journal.h"
@@ -15,10 +17,31 @@ FailureExit g_failure_exit = nullptr;
 
 std::int64_t Offset(std::int32_t index) { return std::int64_t{index} * kRecordSize; }
 
+// The operation in progress when a read of a mapping found its file cut by another process
+// (noted inside the signal handler, so a plain store).
+volatile sig_atomic_t g_map_fault_caller = 0;
+void NoteMapFault() { g_map_fault_caller = static_cast<sig_atomic_t>(g_caller); }
+
 void RequireOpen(FileOp op) {
   if (!Catalogue.open) FailFileOp(op, 103);
+  CheckMappedReads();
+}
+
+[[noreturn]] void FailAt(FileOp op, int error_number, Caller caller) {
+  if (g_failure_exit != nullptr) {
+    g_failure_exit(error_number, static_cast<std::uint16_t>(op), static_cast<std::uint16_t>(caller));
+  }
+  platform::EndProcess(error_number, true);
 }
 }  // namespace
+
+void CheckMappedReads() {
+  // What was read from zeros must not reach the file: the read ends the operation as a read
+  // past the end does, where it happened.
+  if (platform::MappedReadFaulted()) {
+    FailAt(FileOp::kReadRecord, 100, static_cast<Caller>(g_map_fault_caller));
+  }
+}
 
 CatalogueFile Catalogue;
 
@@ -29,20 +52,39 @@ int ErrorNumber(int os_error) { return os_error > 255 ? 255 : os_error; }
 
 void SetFailureExit(FailureExit exit) { g_failure_exit = exit; }
 
-void FailFileOp(FileOp op, int error_number) {
-  if (g_failure_exit != nullptr) {
-    g_failure_exit(error_number, static_cast<std::uint16_t>(op), static_cast<std::uint16_t>(g_caller));
-  }
-  platform::EndProcess(error_number, true);
+void FailFileOp(FileOp op, int error_number) { FailAt(op, error_number, g_caller); }
+
+static void UseOpened(const char* name, int fd) {
+  Catalogue.fd = fd;
+  Catalogue.open = true;
+  Catalogue.position = 0;
+  SetJournalPath(JournalPathOf(name));
+  platform::OnMappedReadFault(NoteMapFault);
 }
 
 static int OpenWith(const char* name, bool create) {
   int fd = -1;
   int error = platform::FileOpen(name, create, fd);
   if (error != 0) return error;
-  Catalogue.fd = fd;
-  Catalogue.open = true;
-  Catalogue.position = 0;
+  UseOpened(name, fd);
+  return 0;
+}
+
+int OpenDataFile(const char* name) {
+  CallerScope caller(Caller::kStartUp);
+  TakenFile taken;
+  Refused refused = TakeFile(name, true, true, taken);
+  if (!refused && taken.info.size / kRecordSize > std::numeric_limits<std::int32_t>::max()) {
+    platform::FileClose(taken.fd);
+    refused = {Refusal::kTooManyRecords, 0};
+  }
+  if (refused) {
+    const std::string line = std::string("tranzyst: ") + name + ": " + RefusalText(refused);
+    platform::AddExitNote(line.c_str());
+    return 1;
+  }
+  UseOpened(name, taken.fd);
+  RecoverJournal(taken.created);
   return 0;
 }
 
@@ -155,6 +197,7 @@ void ResetStore() {
   Catalogue = CatalogueFile{};
   RecordBuffer = TransistorRecord{};
   g_caller = Caller::kStartUp;
+  platform::ClearMappedReadFault();
   ResetJournal();
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "store/datafile.h"
 #include "store/record.h"
 
 namespace store {
@@ -65,7 +66,11 @@ struct CatalogueFile {
 };
 extern CatalogueFile Catalogue;
 
-inline constexpr const char* kDataFileName = "tranzyst.dat";
+// The start-up of the data file: takes it as TakeFile does (created empty when missing),
+// refuses more records than an index reaches, and undoes an operation that an earlier run
+// left unfinished (RecoverJournal). 0, or the refusal, whose reason is then noted for
+// standard error ("tranzyst: NAME: reason") and nothing has been written.
+int OpenDataFile(const char* name);
 
 // 0 or the operating system's error code; the file stays closed on failure.
 int OpenCatalogue(const char* name);
@@ -125,6 +130,11 @@ int ErrorNumber(int os_error);
 // short read, 101 for a short write (a full disk included), else the call's error number.
 int ReadErrorNumber(int os_error, std::size_t done, std::size_t wanted);
 int WriteErrorNumber(int os_error, std::size_t done, std::size_t wanted);
+
+// Ends the program with a short read (100) at the place of the read when a mapping of the
+// file met a cut made by another process (the pages read as zeros); called before anything
+// computed from a mapping is written.
+void CheckMappedReads();
 
 // What ends the program on a failed file operation: it reports the error number and the place
 // (file operation, caller) and never returns. The shell installs it at start-up; until then a

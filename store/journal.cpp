@@ -1,9 +1,12 @@
 #include "store/journal.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/host.h"
@@ -12,31 +15,106 @@
 namespace store {
 namespace {
 
-// Layout: magic, original size, extent count; per extent its offset, length, stride and
-// bytes; then
-// the checksum of everything before it and the closing magic. A journal is complete only when
-// all of it is there and the checksum agrees.
-constexpr char kMagic[8] = {'T', 'R', 'Z', 'J', 'R', 'N', 'L', '1'};
-constexpr char kEndMagic[8] = {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '1'};
-constexpr std::size_t kChunk = 1 << 16;
+// ---- The layout, for writing and reading alike ------------------------------------------
+// A journal, front to back: the magic (8 bytes); the header's fields, each 8 bytes
+// little-endian; per extent its offset, length and stride (8 bytes each) and then its saved
+// bytes (length bytes); the checksum of everything before it (8 bytes); the closing magic
+// (8 bytes). It is complete only when all of it is there, the checksum agrees and nothing
+// follows. The first format (before the file's identity was recorded) is still read, so
+// that a journal left by an earlier version is rolled back after an upgrade.
+struct Header {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t original_size = 0;
+  std::uint64_t least_size = 0;  // the sizes the change may leave the file at
+  std::uint64_t most_size = 0;
+  std::uint64_t extent_count = 0;
+};
+struct SavedExtent {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // saved bytes
+  std::uint64_t stride = 0;
+};
+using HeaderField = std::uint64_t Header::*;
+using ExtentField = std::uint64_t SavedExtent::*;
+constexpr ExtentField kExtentFields[] = {&SavedExtent::offset, &SavedExtent::length, &SavedExtent::stride};
 
-bool g_open = false;
-// Where the first saved extent lies in the data file and in the journal.
-std::int64_t g_first_offset = 0;
-constexpr std::int64_t kFirstExtentBytes = 8 + 16 + 24;
+enum class Sum { kXxh3, kFnv1a };
+struct Format {
+  char magic[8];
+  char end_magic[8];
+  HeaderField fields[6];
+  std::size_t field_count;
+  Sum sum;
+  bool identity;  // records the data file's identity and the sizes the change may leave
+};
+constexpr Format kFormat = {{'T', 'R', 'Z', 'J', 'R', 'N', 'L', '2'},
+                            {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '2'},
+                            {&Header::device, &Header::inode, &Header::original_size,
+                             &Header::least_size, &Header::most_size, &Header::extent_count},
+                            6,
+                            Sum::kXxh3,
+                            true};
+constexpr Format kFirstFormat = {{'T', 'R', 'Z', 'J', 'R', 'N', 'L', '1'},
+                                 {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '1'},
+                                 {&Header::original_size, &Header::extent_count},
+                                 2,
+                                 Sum::kFnv1a,
+                                 false};
+constexpr const Format* kReadableFormats[] = {&kFormat, &kFirstFormat};
 
-// FNV-1a, 64 bits: catches a torn or partly written journal; it guards against accidents,
-// not against an adversary, so a cryptographic hash would buy nothing here.
-struct Checksum {
-  std::uint64_t h = 1469598103934665603ULL;
-  void Add(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < n; ++i) {
-      h ^= p[i];
-      h *= 1099511628211ULL;
+constexpr std::int64_t kFieldBytes = 8;
+constexpr std::int64_t HeaderBytes(const Format& format) {
+  return kFieldBytes * (1 + static_cast<std::int64_t>(format.field_count));
+}
+constexpr std::int64_t kExtentHeaderBytes = kFieldBytes * std::size(kExtentFields);
+
+// The journal is read and written a block of the rewrites at a time.
+constexpr std::size_t kChunk = static_cast<std::size_t>(kBlockRecords) * kRecordSize;
+
+// Catches a torn or partly written journal; it guards against accidents, not against an
+// adversary, so a cryptographic hash would buy nothing here. XXH3 runs at memory speed; the
+// first format's FNV-1a stays for reading its journals.
+class Checksum {
+ public:
+  explicit Checksum(Sum kind) : kind_(kind) {
+    if (kind_ == Sum::kXxh3) {
+      state_.reset(XXH3_createState());
+      if (state_ == nullptr) FailFileOp(FileOp::kMemory, 12);
+      XXH3_64bits_reset(state_.get());
     }
   }
+  void Add(const void* data, std::size_t n) {
+    if (kind_ == Sum::kXxh3) {
+      XXH3_64bits_update(state_.get(), data, n);
+      return;
+    }
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+      fnv_ ^= p[i];
+      fnv_ *= 1099511628211ULL;
+    }
+  }
+  std::uint64_t Value() const { return kind_ == Sum::kXxh3 ? XXH3_64bits_digest(state_.get()) : fnv_; }
+
+ private:
+  struct Free {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+  };
+  Sum kind_;
+  std::unique_ptr<XXH3_state_t, Free> state_;
+  std::uint64_t fnv_ = 1469598103934665603ULL;
 };
+
+// ---- State of the run --------------------------------------------------------------------
+std::string g_path = kJournalName;
+bool g_open = false;        // a journal of the change in progress is on disk
+bool g_unjournalled = false;  // a change of one record in progress without its journal
+// The one contiguous extent of the open change, if it had only that: where it lies in the
+// data file and its saved length, for JournalOriginals.
+bool g_single_extent = false;
+std::int64_t g_first_offset = 0;
+std::int64_t g_first_length = 0;
 
 [[noreturn]] void Fail(int error) { FailFileOp(FileOp::kJournal, ErrorNumber(error)); }
 
@@ -49,10 +127,20 @@ std::uint64_t GetU64(const std::uint8_t* in) {
   return v;
 }
 
-// Appends to the journal through one buffer, failing the program on any error.
+// A failed call of the journal: the operating system's error, and the error number it ends
+// the program with.
+struct Failure {
+  int os_error = 0;
+  int number = 0;
+  explicit operator bool() const { return number != 0; }
+};
+Failure Failed(int os_error) { return {os_error, ErrorNumber(os_error)}; }
+
+// Appends to the journal through one buffer; after the first failure it writes nothing more
+// and keeps that failure.
 class JournalWriter {
  public:
-  explicit JournalWriter(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
+  explicit JournalWriter(int fd) : fd_(fd), sum_(kFormat.sum) { buffer_.reserve(kChunk); }
   void Put(const void* data, std::size_t n, bool checksummed = true) {
     if (checksummed) sum_.Add(data, n);
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -65,20 +153,28 @@ class JournalWriter {
     Put(bytes, 8);
   }
   void Flush() {
-    if (buffer_.empty()) return;
+    if (buffer_.empty() || failure_) {
+      buffer_.clear();
+      return;
+    }
     std::size_t done = 0;
     const int e = platform::FileWrite(fd_, offset_, buffer_.data(), buffer_.size(), done);
-    if (int n = WriteErrorNumber(e, done, buffer_.size()); n != 0) Fail(n);
+    if (int n = WriteErrorNumber(e, done, buffer_.size()); n != 0) {
+      // A write that stored too little without an error ran out of space.
+      failure_ = {e != 0 ? e : ENOSPC, n};
+    }
     offset_ += static_cast<std::int64_t>(done);
     buffer_.clear();
   }
-  std::uint64_t Sum() const { return sum_.h; }
+  std::uint64_t Sum() const { return sum_.Value(); }
+  Failure failure() const { return failure_; }
 
  private:
   int fd_;
   std::int64_t offset_ = 0;
   std::vector<std::uint8_t> buffer_;
   Checksum sum_;
+  Failure failure_;
 };
 
 void ReadData(int fd, std::int64_t offset, std::uint8_t* out, std::size_t n) {
@@ -94,11 +190,11 @@ void WriteData(int fd, std::int64_t offset, const std::uint8_t* in, std::size_t 
 }
 
 void RemoveJournal() {
-  if (int e = platform::FileRemove(kJournalName); e != 0 && e != ENOENT) Fail(e);
-  if (int e = platform::DirectorySync(kJournalName); e != 0) Fail(e);
+  if (int e = platform::FileRemove(g_path.c_str()); e != 0 && e != ENOENT) Fail(e);
+  if (int e = platform::DirectorySync(g_path.c_str()); e != 0) Fail(e);
 }
 
-// Reads a whole journal sequentially; Next returns false at its end.
+// Reads a whole journal sequentially; Get returns false at its end.
 class JournalReader {
  public:
   JournalReader(int fd, std::int64_t size) : fd_(fd), size_(size) {}
@@ -108,14 +204,15 @@ class JournalReader {
     offset_ += static_cast<std::int64_t>(n);
     return true;
   }
-  bool GetU64Value(std::uint64_t& v) {
+  // A field, added to the checksum as it stands in the journal.
+  bool GetU64Value(std::uint64_t& v, Checksum& sum) {
     std::uint8_t bytes[8];
     if (!Get(bytes, 8)) return false;
+    sum.Add(bytes, 8);
     v = GetU64(bytes);
     return true;
   }
-  std::int64_t Offset() const { return offset_; }
-  std::int64_t Size() const { return size_; }
+  std::int64_t Left() const { return size_ - offset_; }
 
  private:
   int fd_;
@@ -124,56 +221,182 @@ class JournalReader {
 };
 
 // Walks the journal; with apply set, writes each saved range back into the data file.
-// Returns false when the journal is incomplete or damaged.
-bool WalkJournal(int journal_fd, std::int64_t journal_size, bool apply, std::uint64_t& original_size) {
+// Returns the journal's format, or nullptr when it is incomplete or damaged.
+const Format* WalkJournal(int journal_fd, std::int64_t journal_size, bool apply, Header& header,
+                          std::vector<SavedExtent>* extents) {
   JournalReader in(journal_fd, journal_size);
-  Checksum sum;
   std::uint8_t magic[8];
-  if (!in.Get(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return false;
+  if (!in.Get(magic, 8)) return nullptr;
+  const Format* format = nullptr;
+  for (const Format* f : kReadableFormats) {
+    if (std::memcmp(magic, f->magic, 8) == 0) format = f;
+  }
+  if (format == nullptr) return nullptr;
+  Checksum sum(format->sum);
   sum.Add(magic, 8);
-  std::uint64_t count = 0;
-  if (!in.GetU64Value(original_size) || !in.GetU64Value(count)) return false;
-  std::uint8_t header[16];
-  PutU64(header, original_size);
-  PutU64(header + 8, count);
-  sum.Add(header, 16);
+  header = Header{};
+  for (std::size_t i = 0; i < format->field_count; ++i) {
+    if (!in.GetU64Value(header.*(format->fields[i]), sum)) return nullptr;
+  }
   std::vector<std::uint8_t> chunk;
   std::vector<std::uint8_t> region;
-  for (std::uint64_t k = 0; k < count; ++k) {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::uint64_t stride = 0;
-    if (!in.GetU64Value(offset) || !in.GetU64Value(length) || !in.GetU64Value(stride)) return false;
-    std::uint8_t extent_header[24];
-    PutU64(extent_header, offset);
-    PutU64(extent_header + 8, length);
-    PutU64(extent_header + 16, stride);
-    sum.Add(extent_header, 24);
-    if (length > static_cast<std::uint64_t>(in.Size() - in.Offset()) || stride > kChunk) return false;
-    const std::uint64_t step = stride == 0 ? 1 : stride;
-    const std::uint64_t per_chunk = stride == 0 ? kChunk : kChunk / stride;
-    for (std::uint64_t done = 0; done < length;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(per_chunk, length - done));
+  for (std::uint64_t k = 0; k < header.extent_count; ++k) {
+    SavedExtent extent;
+    for (ExtentField field : kExtentFields) {
+      if (!in.GetU64Value(extent.*field, sum)) return nullptr;
+    }
+    if (extent.length > static_cast<std::uint64_t>(in.Left()) || extent.stride > kChunk) return nullptr;
+    if (extents != nullptr) extents->push_back(extent);
+    const std::uint64_t step = extent.stride == 0 ? 1 : extent.stride;
+    const std::uint64_t per_chunk = extent.stride == 0 ? kChunk : kChunk / extent.stride;
+    for (std::uint64_t done = 0; done < extent.length;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(per_chunk, extent.length - done));
       chunk.resize(n);
-      if (!in.Get(chunk.data(), n)) return false;
+      if (!in.Get(chunk.data(), n)) return nullptr;
       sum.Add(chunk.data(), n);
-      const auto at = static_cast<std::int64_t>(offset + done * step);
-      if (apply && stride == 0) {
+      const auto at = static_cast<std::int64_t>(extent.offset + done * step);
+      if (apply && extent.stride == 0) {
         WriteData(Catalogue.fd, at, chunk.data(), n);
       } else if (apply) {
         // Put the saved bytes back into the records around them.
-        region.resize((n - 1) * stride + 1);
+        region.resize((n - 1) * extent.stride + 1);
         ReadData(Catalogue.fd, at, region.data(), region.size());
-        for (std::size_t i = 0; i < n; ++i) region[i * stride] = chunk[i];
+        for (std::size_t i = 0; i < n; ++i) region[i * extent.stride] = chunk[i];
         WriteData(Catalogue.fd, at, region.data(), region.size());
       }
       done += n;
     }
   }
   std::uint64_t stored = 0;
-  if (!in.GetU64Value(stored) || stored != sum.h) return false;
-  if (!in.Get(magic, 8) || std::memcmp(magic, kEndMagic, 8) != 0) return false;
-  return in.Offset() == in.Size();
+  const std::uint64_t computed = sum.Value();
+  if (!in.GetU64Value(stored, sum) || stored != computed) return nullptr;
+  if (!in.Get(magic, 8) || std::memcmp(magic, format->end_magic, 8) != 0) return nullptr;
+  return in.Left() == 0 ? format : nullptr;
+}
+
+// The sizes a change may leave the file at: cut inside a range that reaches the end, grown
+// as far as a range reaches past it. A journal of the first format does not say; they are
+// read from its extents, which the first format clipped to the file.
+void ReachOfExtents(const std::vector<SavedExtent>& extents, std::uint64_t size,
+                    const std::vector<std::uint64_t>& requested_ends, Header& header) {
+  header.least_size = size;
+  header.most_size = size;
+  for (std::size_t k = 0; k < extents.size(); ++k) {
+    if (extents[k].stride != 0) continue;
+    if (requested_ends[k] >= size) header.least_size = std::min(header.least_size, extents[k].offset);
+    header.most_size = std::max(header.most_size, requested_ends[k]);
+  }
+}
+
+std::vector<std::uint64_t> ExtentEnds(const std::vector<SavedExtent>& extents) {
+  std::vector<std::uint64_t> ends;
+  for (const SavedExtent& s : extents) ends.push_back(s.offset + s.length);
+  return ends;
+}
+
+// Writes and flushes the journal of the change, its name flushed into the directory too.
+Failure WriteJournal(const std::vector<Extent>& extents) {
+  platform::FileInfo data;
+  if (int e = platform::FileInfoOf(Catalogue.fd, data); e != 0) Fail(e);
+  const std::int64_t size = data.size;
+  std::vector<SavedExtent> saved;
+  std::vector<std::uint64_t> requested_ends;
+  for (const Extent& extent : extents) {
+    // Only bytes that exist now need saving; the size brings back the rest.
+    SavedExtent s;
+    const std::int64_t offset = std::min(extent.offset, size);
+    std::int64_t length = extent.length;
+    const std::int64_t stride = extent.stride;
+    std::int64_t requested_end = size;
+    if (stride == 0) {
+      requested_end = extent.length >= FromRecordToEnd(0).length ? size : extent.offset + extent.length;
+      length = std::min(length, size - offset);
+    } else {
+      length = std::min(length, (size - offset + stride - 1) / stride);
+    }
+    s.offset = static_cast<std::uint64_t>(offset);
+    s.length = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0));
+    s.stride = static_cast<std::uint64_t>(stride);
+    saved.push_back(s);
+    requested_ends.push_back(static_cast<std::uint64_t>(requested_end));
+  }
+  Header header;
+  header.device = data.device;
+  header.inode = data.inode;
+  header.original_size = static_cast<std::uint64_t>(size);
+  header.extent_count = saved.size();
+  ReachOfExtents(saved, header.original_size, requested_ends, header);
+
+  g_single_extent = saved.size() == 1 && saved[0].stride == 0;
+  g_first_offset = saved.empty() ? 0 : static_cast<std::int64_t>(saved[0].offset);
+  g_first_length = saved.empty() ? 0 : static_cast<std::int64_t>(saved[0].length);
+
+  int fd = -1;
+  int e = platform::FileCreateNew(g_path.c_str(), fd);
+  if (e == EEXIST) {
+    // Not this run's: start-up moved every journal away, and each change removes its own.
+    // Whatever was planted here (a link, a FIFO) goes by its name, never through it.
+    if (int r = platform::FileRemove(g_path.c_str()); r != 0 && r != ENOENT) return Failed(r);
+    e = platform::FileCreateNew(g_path.c_str(), fd);
+  }
+  if (e != 0) return Failed(e);
+  JournalWriter out(fd);
+  out.Put(kFormat.magic, 8);
+  for (std::size_t i = 0; i < kFormat.field_count; ++i) out.PutU64Value(header.*(kFormat.fields[i]));
+  std::vector<std::uint8_t> chunk;
+  std::vector<std::uint8_t> region;
+  for (const SavedExtent& s : saved) {
+    for (ExtentField field : kExtentFields) out.PutU64Value(s.*field);
+    const auto stride = static_cast<std::int64_t>(s.stride);
+    const auto offset = static_cast<std::int64_t>(s.offset);
+    const auto length = static_cast<std::int64_t>(s.length);
+    const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
+    for (std::int64_t done = 0; done < length && !out.failure();) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(per_chunk, length - done));
+      chunk.resize(n);
+      if (stride == 0) {
+        ReadData(Catalogue.fd, offset + done, chunk.data(), n);
+      } else {
+        region.resize((n - 1) * static_cast<std::size_t>(stride) + 1);
+        ReadData(Catalogue.fd, offset + done * stride, region.data(), region.size());
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = region[i * static_cast<std::size_t>(stride)];
+      }
+      out.Put(chunk.data(), n);
+      done += static_cast<std::int64_t>(n);
+    }
+  }
+  const std::uint64_t sum = out.Sum();
+  out.PutU64Value(sum);
+  out.Put(kFormat.end_magic, 8, false);
+  out.Flush();
+  Failure failure = out.failure();
+  if (!failure) {
+    if (int s = platform::FileSync(fd); s != 0) failure = Failed(s);
+  }
+  if (int c = platform::FileClose(fd); c != 0 && !failure) failure = Failed(c);
+  // The journal's name must be on disk before the first change.
+  if (!failure) {
+    if (int d = platform::DirectorySync(g_path.c_str()); d != 0) failure = Failed(d);
+  }
+  return failure;
+}
+
+// Moves a journal that does not belong to this file out of the way, never applying it, and
+// says so on standard error at the end of the run.
+void SetAside(const char* why) {
+  std::string stale = g_path + kStaleSuffix;
+  for (int n = 1;; ++n) {
+    platform::FileInfo there;
+    const int e = platform::PathInfo(stale.c_str(), false, there);
+    if (e == ENOENT) break;
+    if (e != 0) Fail(e);
+    stale = g_path + kStaleSuffix + "." + std::to_string(n);
+  }
+  if (int e = platform::FileRename(g_path.c_str(), stale.c_str()); e != 0) Fail(e);
+  if (int e = platform::DirectorySync(stale.c_str()); e != 0) Fail(e);
+  const std::string line = "tranzyst: " + g_path + " nie należy do tego pliku danych (" + why +
+                           "); nie zastosowano go, zachowano jako " + stale;
+  platform::AddExitNote(line.c_str());
 }
 
 }  // namespace
@@ -190,97 +413,114 @@ Extent MarkExtent(std::int32_t first, std::int32_t count) {
   return {std::int64_t{first} * kRecordSize + kRecordSize - 1, count, kRecordSize};
 }
 
+void SetJournalPath(const std::string& path) { g_path = path; }
+const std::string& JournalPath() { return g_path; }
+
 void BeginChange(std::initializer_list<Extent> extents) {
   BeginChange(std::vector<Extent>(extents));
 }
 
 void BeginChange(const std::vector<Extent>& extents) {
   if (!Catalogue.open) FailFileOp(FileOp::kJournal, 103);
-  std::int64_t size = 0;
-  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) Fail(e);
-  int fd = -1;
-  if (int e = platform::FileOpen(kJournalName, true, fd); e != 0) Fail(e);
-  JournalWriter out(fd);
-  out.Put(kMagic, 8);
-  out.PutU64Value(static_cast<std::uint64_t>(size));
-  out.PutU64Value(extents.size());
-  std::vector<std::uint8_t> chunk;
-  std::vector<std::uint8_t> region;
-  for (const Extent& extent : extents) {
-    // Only bytes that exist now need saving; the size brings back the rest.
-    const std::int64_t offset = extent.offset < size ? extent.offset : size;
-    const std::int64_t stride = extent.stride;
-    if (&extent == &extents.front()) g_first_offset = offset;
-    std::int64_t length = extent.length;
-    if (stride == 0 && length > size - offset) length = size - offset;
-    if (stride > 0 && length > (size - offset + stride - 1) / stride) length = (size - offset + stride - 1) / stride;
-    if (length < 0) length = 0;
-    out.PutU64Value(static_cast<std::uint64_t>(offset));
-    out.PutU64Value(static_cast<std::uint64_t>(length));
-    out.PutU64Value(static_cast<std::uint64_t>(stride));
-    const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
-    for (std::int64_t done = 0; done < length;) {
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(per_chunk, length - done));
-      chunk.resize(n);
-      if (stride == 0) {
-        ReadData(Catalogue.fd, offset + done, chunk.data(), n);
-      } else {
-        region.resize((n - 1) * static_cast<std::size_t>(stride) + 1);
-        ReadData(Catalogue.fd, offset + done * stride, region.data(), region.size());
-        for (std::size_t i = 0; i < n; ++i) chunk[i] = region[i * static_cast<std::size_t>(stride)];
-      }
-      out.Put(chunk.data(), n);
-      done += static_cast<std::int64_t>(n);
-    }
-  }
-  const std::uint64_t sum = out.Sum();
-  out.PutU64Value(sum);
-  out.Put(kEndMagic, 8, false);
-  out.Flush();
-  if (int e = platform::FileSync(fd); e != 0) Fail(e);
-  if (int e = platform::FileClose(fd); e != 0) Fail(e);
-  // The journal's name must be on disk before the first change.
-  if (int e = platform::DirectorySync(kJournalName); e != 0) Fail(e);
+  CheckMappedReads();
+  if (Failure failure = WriteJournal(extents)) Fail(failure.number);
   g_open = true;
 }
 
+void BeginChangeOfOneRecord(Extent record) {
+  if (!Catalogue.open) FailFileOp(FileOp::kJournal, 103);
+  CheckMappedReads();
+  const Failure failure = WriteJournal({record});
+  if (!failure) {
+    g_open = true;
+    return;
+  }
+  const int e = failure.os_error;
+  if (e != EACCES && e != EPERM && e != EROFS && e != ENOSPC && e != EDQUOT) Fail(failure.number);
+  // What was written of the journal goes (it may be whole, only its flush having failed); if
+  // even that fails, a whole journal left puts back the record as it was before.
+  platform::FileRemove(g_path.c_str());
+  g_unjournalled = true;
+}
+
 void CommitChange() {
+  CheckMappedReads();
   if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
+  if (g_unjournalled) {
+    g_unjournalled = false;
+    return;
+  }
   g_open = false;
   RemoveJournal();
 }
 
-bool ChangeOpen() { return g_open; }
-
 void RecoverJournal(bool data_file_created) {
   CallerScope caller(Caller::kStartUp);
-  bool exists = false;
-  if (int e = platform::FileExists(kJournalName, exists); e != 0) Fail(e);
-  if (!exists) return;
-  if (data_file_created) {
+  platform::FileInfo found;
+  if (int e = platform::PathInfo(g_path.c_str(), false, found); e != 0) {
+    if (e == ENOENT) return;
+    Fail(e);
+  }
+  // A FIFO would hang the start, a link would lead elsewhere: neither is a journal.
+  if (!found.regular) return SetAside("to nie jest zwykły plik");
+  // A file made anew may reuse the inode of the one the journal was written for.
+  if (data_file_created) return SetAside("plik danych utworzono od nowa");
+  int fd = -1;
+  if (int e = platform::FileOpenExisting(g_path.c_str(), false, false, fd); e != 0) {
+    if (e == ELOOP || e == ENXIO) return SetAside("to nie jest zwykły plik");
+    Fail(e);
+  }
+  platform::FileInfo journal;
+  if (int e = platform::FileInfoOf(fd, journal); e != 0) Fail(e);
+  if (!journal.regular) {
+    platform::FileClose(fd);
+    return SetAside("to nie jest zwykły plik");
+  }
+  Header header;
+  std::vector<SavedExtent> extents;
+  const Format* format = WalkJournal(fd, journal.size, false, header, &extents);
+  if (format == nullptr) {
+    // An incomplete journal was cut short before the data file was touched: it only goes.
+    platform::FileClose(fd);
     RemoveJournal();
     return;
   }
-  int fd = -1;
-  if (int e = platform::FileOpenReadOnly(kJournalName, fd); e != 0) Fail(e);
-  std::int64_t size = 0;
-  if (int e = platform::FileSize(fd, size); e != 0) Fail(e);
-  std::uint64_t original_size = 0;
-  if (WalkJournal(fd, size, false, original_size)) {
-    WalkJournal(fd, size, true, original_size);
-    if (int e = platform::FileTruncate(Catalogue.fd, static_cast<std::int64_t>(original_size)); e != 0) {
-      Fail(e);
-    }
-    if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
+  platform::FileInfo data;
+  if (int e = platform::FileInfoOf(Catalogue.fd, data); e != 0) Fail(e);
+  const char* why = nullptr;
+  if (!format->identity) {
+    // The first format recorded neither the file nor the sizes: they are read from what it
+    // saved, clipped to the file, in that version by changes that added one record at most.
+    ReachOfExtents(extents, header.original_size, ExtentEnds(extents), header);
+    header.most_size = std::max(header.most_size, header.original_size + kRecordSize);
+  } else if (header.device != data.device || header.inode != data.inode) {
+    why = "zapisany dla innego pliku";
   }
-  // An incomplete journal was cut short before the data file was touched: it only goes.
+  const auto size = static_cast<std::uint64_t>(data.size);
+  if (why == nullptr && (size < header.least_size || size > header.most_size)) {
+    why = "rozmiar pliku danych nie mógł powstać w przerwanej zmianie";
+  }
+  if (why != nullptr) {
+    platform::FileClose(fd);
+    return SetAside(why);
+  }
+  WalkJournal(fd, journal.size, true, header, nullptr);
+  if (int e = platform::FileTruncate(Catalogue.fd, static_cast<std::int64_t>(header.original_size)); e != 0) {
+    Fail(e);
+  }
+  if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
   platform::FileClose(fd);
   RemoveJournal();
 }
 
 JournalOriginals::JournalOriginals() {
-  if (int e = platform::FileOpenReadOnly(kJournalName, fd_); e != 0) Fail(e);
+  // The saved bytes are found by their record's place in the one contiguous extent.
+  if (!g_open || !g_single_extent) Fail(EINVAL);
+  if (int e = platform::FileOpenExisting(g_path.c_str(), false, false, fd_); e != 0) Fail(e);
   if (int e = platform::FileSize(fd_, size_); e != 0) Fail(e);
+  first_ = HeaderBytes(kFormat) + kExtentHeaderBytes;
+  end_ = first_ + g_first_length;
+  if (end_ > size_) Fail(EINVAL);
   base_ = platform::FileMap(fd_, size_);
 }
 
@@ -290,13 +530,18 @@ JournalOriginals::~JournalOriginals() {
 }
 
 const std::uint8_t* JournalOriginals::Record(std::int32_t index) {
-  const std::int64_t at = kFirstExtentBytes + std::int64_t{index} * kRecordSize - g_first_offset;
-  if (at < kFirstExtentBytes || at + kRecordSize > size_) Fail(EINVAL);
+  const std::int64_t at = first_ + std::int64_t{index} * kRecordSize - g_first_offset;
+  if (at < first_ || at + kRecordSize > end_) Fail(EINVAL);
   if (base_ != nullptr) return base_ + at;
   ReadData(fd_, at, one_, kRecordSize);
   return one_;
 }
 
-void ResetJournal() { g_open = false; }
+void ResetJournal() {
+  g_open = false;
+  g_unjournalled = false;
+  g_single_extent = false;
+  g_path = kJournalName;
+}
 
 }  // namespace store

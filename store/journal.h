@@ -1,19 +1,23 @@
 // The rollback journal that makes every change of the data file all or nothing.
-// Before an operation first changes the file, the original bytes of every range it may change
-// and the file's size go to "tranzyst.dat-journal" with a checksum, flushed to disk; the
-// changes follow and are flushed; then the journal is removed. Start-up rolls back a complete
-// journal and discards an incomplete one (the file was not touched yet). A journal that cannot
-// be written, or a flush that fails, ends the program through the failure exit; the next start
-// then finds the file as it was before the operation.
+// Before an operation first changes the file, the original bytes of every range it may change,
+// the file's identity (device, inode), its size and the sizes the change may leave go to the
+// journal beside the file's real path ("tranzyst.dat-journal") with a checksum, flushed to
+// disk; the changes follow and are flushed; then the journal is removed. Start-up rolls back a
+// complete journal only onto the file it was written for, discards an incomplete one (the file
+// was not touched yet) and moves one that does not belong aside, never applying it. A journal
+// that cannot be written, or a flush that fails, ends the program through the failure exit (a
+// change of one record then goes ahead without it where only permission or space is lacking);
+// the next start finds the file as it was before the operation.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
-namespace store {
+#include "store/datafile.h"
 
-inline constexpr const char* kJournalName = "tranzyst.dat-journal";
+namespace store {
 
 // Bytes of the data file to save: with stride 0 the range [offset, offset + length); with a
 // stride, length single bytes at offset, offset + stride, ... (one field of many records,
@@ -24,16 +28,26 @@ struct Extent {
   std::int64_t stride = 0;
 };
 
-// Saves the ranges and the size; the operation may then change them (and the size).
+// Saves the ranges and the size; the operation may then change them, cut the file inside a
+// range that reaches its end, and grow it as far as a range reaches past the end.
 void BeginChange(const std::vector<Extent>& extents);
 void BeginChange(std::initializer_list<Extent> extents);
+// The same for a change of the one record in the extent (at most 59 bytes), which a torn
+// write can at worst mix of its old and new bytes: where the journal cannot be had for want
+// of permission or space (EACCES, EPERM, EROFS, ENOSPC, EDQUOT), the change goes ahead
+// without it.
+void BeginChangeOfOneRecord(Extent record);
 // The operation's changes are complete: flushes them and removes the journal.
 void CommitChange();
-bool ChangeOpen();
 
-// At start-up, with the data file open and locked: undoes an interrupted operation.
-// A journal left beside a data file that had to be created anew belongs to a file that is
-// gone: it is discarded.
+// The journal of the open data file (set when the file is opened).
+void SetJournalPath(const std::string& path);
+const std::string& JournalPath();
+
+// At start-up, with the data file open and locked: undoes an interrupted operation. A
+// complete journal that does not belong to this file (another file's identity, a size the
+// change cannot have left, a data file created anew, not a regular file) is moved aside to
+// the journal's name + ".stale" (numbered when taken), with a line for standard error.
 void RecoverJournal(bool data_file_created);
 
 // The ranges of records [first, first + count) and of everything from record first on, and
@@ -43,9 +57,9 @@ Extent FromRecordToEnd(std::int32_t first);
 Extent MarkExtent(std::int32_t first, std::int32_t count);
 
 // The original bytes that the open change saved, for operations that rebuild a range of the
-// file from them once they have begun to overwrite it. Valid between BeginChange (with one
-// extent) and CommitChange; reads through a mapping of the journal, or plain reads when it
-// cannot be mapped.
+// file from them once they have begun to overwrite it. Valid between BeginChange with one
+// contiguous extent and CommitChange (anything else ends the program with error 22); reads
+// through a mapping of the journal, or plain reads when it cannot be mapped.
 class JournalOriginals {
  public:
   JournalOriginals();
@@ -60,6 +74,8 @@ class JournalOriginals {
   int fd_ = -1;
   const std::uint8_t* base_ = nullptr;
   std::int64_t size_ = 0;
+  std::int64_t first_ = 0;  // where the extent's bytes begin in the journal
+  std::int64_t end_ = 0;    // and end
   std::uint8_t one_[59] = {};
 };
 

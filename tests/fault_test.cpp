@@ -114,6 +114,7 @@ struct Operation {
   std::function<void()> answers;
   std::function<void()> body;
   std::vector<Step> steps;
+  bool one_record = false;  // a change of one record, which may go ahead without its journal
 };
 
 void NoAnswers() {}
@@ -123,6 +124,26 @@ Operation Single(const char* name, Caller caller, std::function<void()> answers,
   return {name, answers, body, {{caller, answers, body}}};
 }
 
+Operation OneRecord(const char* name, Caller caller, std::function<void()> answers,
+                    std::function<void()> body) {
+  Operation op = Single(name, caller, answers, body);
+  op.one_record = true;
+  return op;
+}
+
+// The file between before and after: its length between theirs, each byte one of the two.
+bool TornBetween(const std::string& before, const std::string& after, const std::string& got) {
+  if (got.size() < std::min(before.size(), after.size()) || got.size() > std::max(before.size(), after.size())) {
+    return false;
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const bool old_byte = i < before.size() && got[i] == before[i];
+    const bool new_byte = i < after.size() && got[i] == after[i];
+    if (!old_byte && !new_byte) return false;
+  }
+  return true;
+}
+
 std::vector<Operation> Operations() {
   auto add_answers = [] {
     for (const char* a : {"BC999", "PNP", "65", "0.2", "0.625", "250", "SOT23", "0.05", "Mouser"}) {
@@ -130,12 +151,12 @@ std::vector<Operation> Operations() {
     }
   };
   std::vector<Operation> ops = {
-      Single("AddRecord", Caller::kAddRecord, add_answers, [] { edit::AddRecord(); }),
-      Single("EditField Symbol", Caller::kEditField, [] { script::Type("ZX84"); },
-             [] { edit::EditField(Field::Symbol, 3); }),
-      Single("EditField Price", Caller::kEditField, [] { script::Type("1.75"); },
-             [] { edit::EditField(Field::Price, 4); }),
-      Single("ToggleMark", Caller::kToggleMark, NoAnswers, [] { edit::ToggleMark(2); }),
+      OneRecord("AddRecord", Caller::kAddRecord, add_answers, [] { edit::AddRecord(); }),
+      OneRecord("EditField Symbol", Caller::kEditField, [] { script::Type("ZX84"); },
+                [] { edit::EditField(Field::Symbol, 3); }),
+      OneRecord("EditField Price", Caller::kEditField, [] { script::Type("1.75"); },
+                [] { edit::EditField(Field::Price, 4); }),
+      OneRecord("ToggleMark", Caller::kToggleMark, NoAnswers, [] { edit::ToggleMark(2); }),
       Single("DeleteRecord first", Caller::kDeleteRecord, NoAnswers, [] { edit::DeleteRecord(0); }),
       Single("DeleteRecord middle", Caller::kDeleteRecord, NoAnswers, [] { edit::DeleteRecord(3); }),
       Single("DeleteRecord last", Caller::kDeleteRecord, NoAnswers, [] { edit::DeleteRecord(6); }),
@@ -284,12 +305,19 @@ class FaultRuns : public Fault {
           StartUp();
           const std::string recovered = ReadBytes();
           if (journal_left) {
-            EXPECT_EQ(recovered, states[k]) << "a journal was left: the change must be undone";
+            // Unless it was a part of a journal that a change of one record could not write nor
+            // remove, and went ahead without.
+            EXPECT_TRUE(recovered == states[k] ||
+                        (op.one_record && TornBetween(states[k], states[k + 1], recovered)))
+                << "a journal was left: the change must be undone";
           } else {
             // No journal: the file was never touched, or the change was complete and
             // flushed when the journal went.
             EXPECT_EQ(recovered, left);
-            EXPECT_TRUE(recovered == states[k] || recovered == states[k + 1])
+            // A change of one record that went ahead without its journal (the disk full) and
+            // then failed in its own write may leave that record torn, each byte old or new.
+            EXPECT_TRUE(recovered == states[k] || recovered == states[k + 1] ||
+                        (op.one_record && TornBetween(states[k], states[k + 1], recovered)))
                 << "the file is neither before nor after the change";
           }
         }

@@ -405,7 +405,8 @@ TEST_F(Program, ShortReadEndsWithRuntimeError100) {
 
 TEST_F(Program, EveryFailedFileCallOfAnOperationEndsWithItsNumberAndLine) {
   // A mark toggled on record 0: each call of the table and of the operation fails in turn.
-  // Short writes give 101; every other call fails with EIO, which passes through as 5.
+  // Short writes give 101; every other call fails with EIO, which passes through as 5; a short
+  // write of the journal is a full disk, which the toggle lives without.
   WriteRecords(3);
   const long start = CallsBeforeTheTable();
   bool record_write_failed = false;
@@ -422,6 +423,13 @@ TEST_F(Program, EveryFailedFileCallOfAnOperationEndsWithItsNumberAndLine) {
     const bool fired = fault::Fired();
     fault::Disarm();
     if (!fired) break;
+    if (code == script::kScriptEnded) {
+      // A write of the journal that ran out of space: a change of one record goes ahead
+      // without it, and the toggle is in the file.
+      EXPECT_FALSE(std::filesystem::exists(store::kJournalName));
+      EXPECT_EQ(testing_support::ReadCatalogue()[0].Mark, 1);
+      continue;
+    }
     const std::string shown = ErrorLine();
     ASSERT_NE(ErrorLineNumber(shown), -1) << shown;
     EXPECT_EQ(code, ErrorLineNumber(shown));

@@ -4,7 +4,7 @@
 # Usage: tools/deps.sh [build|test|bench|package|fuzz|all]
 set -euo pipefail
 
-build=(cmake make g++ pkg-config libncurses-dev libadplug-dev libasound2-dev)
+build=(cmake make g++ pkg-config libncurses-dev libadplug-dev libasound2-dev libxxhash-dev)
 test=(libgtest-dev tmux python3 ncurses-base man-db groff-base lintian)
 bench=(libbenchmark-dev libsqlite3-dev)
 fuzz=(clang libclang-rt-14-dev)

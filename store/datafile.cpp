@@ -1,0 +1,93 @@
+#include "store/datafile.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace store {
+
+std::string JournalPathOf(const std::string& data_file) {
+  std::string real;
+  if (platform::FileRealPath(data_file.c_str(), real) != 0) real = data_file;
+  return real + kJournalSuffix;
+}
+
+std::string RefusalText(const Refused& refused) {
+  switch (refused.what) {
+    case Refusal::kNone: return "";
+    case Refusal::kInUse: return "plik jest używany przez inny uruchomiony program tranzyst";
+    case Refusal::kNotRegular: return "to nie jest zwykły plik";
+    case Refusal::kDanglingLink: return "dowiązanie symboliczne do nieistniejącego pliku";
+    case Refusal::kKeepsChanging: return "plik był podmieniany w trakcie otwierania";
+    case Refusal::kTooManyRecords: return "więcej niż 2147483647 rekordów";
+    case Refusal::kSystem: break;
+  }
+  if (refused.error == EACCES || refused.error == EPERM) return "brak uprawnień";
+  if (refused.error == EROFS) return "system plików tylko do odczytu";
+  return std::strerror(refused.error);
+}
+
+namespace {
+
+bool SameFile(const platform::FileInfo& a, const platform::FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// One round: open or create, check, lock, verify. Sets retry when the name moved under it.
+Refused TryTake(const char* name, bool write, bool create, TakenFile& taken, bool& retry) {
+  retry = false;
+  taken = TakenFile{};
+  int e = platform::FileOpenExisting(name, write, true, taken.fd);
+  if (e == ENOENT && create) {
+    e = platform::FileCreateNew(name, taken.fd);
+    if (e == EEXIST) {
+      // Made by another process since, or a link to nothing, which must not be followed.
+      platform::FileInfo link;
+      platform::FileInfo target;
+      if (platform::PathInfo(name, false, link) == 0 && link.link &&
+          platform::PathInfo(name, true, target) == ENOENT) {
+        return {Refusal::kDanglingLink, ENOENT};
+      }
+      retry = true;
+      return {Refusal::kKeepsChanging, EEXIST};
+    }
+    taken.created = e == 0;
+  }
+  if (e != 0) return {Refusal::kSystem, e};
+  auto give_up = [&](Refused refused) {
+    platform::FileClose(taken.fd);
+    taken.fd = -1;
+    return refused;
+  };
+  platform::FileInfo opened;
+  if (int s = platform::FileInfoOf(taken.fd, opened); s != 0) return give_up({Refusal::kSystem, s});
+  if (!opened.regular) return give_up({Refusal::kNotRegular, 0});
+  if (int l = platform::FileLockExclusive(taken.fd); l != 0) {
+    return give_up(l == EWOULDBLOCK ? Refused{Refusal::kInUse, l} : Refused{Refusal::kSystem, l});
+  }
+  // The lock holds the inode; the name may name another one by now (replaced by a rename,
+  // removed and made anew). Then the lock protects nothing that others will open.
+  platform::FileInfo named;
+  const int p = platform::PathInfo(name, true, named);
+  if (p == ENOENT || (p == 0 && !SameFile(named, opened))) {
+    retry = true;
+    return give_up({Refusal::kKeepsChanging, 0});
+  }
+  if (p != 0) return give_up({Refusal::kSystem, p});
+  if (int s = platform::FileInfoOf(taken.fd, taken.info); s != 0) return give_up({Refusal::kSystem, s});
+  return {};
+}
+
+}  // namespace
+
+Refused TakeFile(const char* name, bool write, bool create, TakenFile& taken) {
+  constexpr int kAttempts = 20;
+  Refused refused;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    bool retry = false;
+    refused = TryTake(name, write, create, taken, retry);
+    if (!retry) return refused;
+  }
+  return refused;
+}
+
+}  // namespace store

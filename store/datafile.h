@@ -1,0 +1,52 @@
+// Finding and taking a data file: its default name, the names of its journal beside its real
+// path, and the one way a run (of the program or of tranzyst-csv) takes the file: open it, or
+// create it when missing, lock it, and check that the path still names the locked file.
+// What it hands back is always a regular file under this process's exclusive lock. A refusal
+// says why, in words for standard error, and leaves nothing open; an existing file is never
+// truncated, and only a file this call created is new.
+#pragma once
+
+#include <string>
+
+#include "platform/host.h"
+
+namespace store {
+
+inline constexpr const char* kDataFileName = "tranzyst.dat";
+inline constexpr const char* kJournalSuffix = "-journal";
+inline constexpr const char* kJournalName = "tranzyst.dat-journal";  // of ./tranzyst.dat
+inline constexpr const char* kStaleSuffix = ".stale";
+
+// The journal of a data file lives beside its real path (symbolic links resolved), so that
+// every name that leads to the file finds the same journal. A name that does not resolve
+// (a missing file) keeps its journal beside the name itself.
+std::string JournalPathOf(const std::string& data_file);
+
+enum class Refusal {
+  kNone,
+  kSystem,          // the operating system refused: error holds errno
+  kInUse,           // another run holds the lock
+  kNotRegular,      // a FIFO, a device, a directory, ...
+  kDanglingLink,    // a symbolic link to nothing, which creating must not follow
+  kKeepsChanging,   // the name kept naming another file between opening and locking
+  kTooManyRecords,  // more records than a 32-bit signed index reaches
+};
+struct Refused {
+  Refusal what = Refusal::kNone;
+  int error = 0;
+  explicit operator bool() const { return what != Refusal::kNone; }
+};
+// Why, in Polish, for the line on standard error ("brak uprawnień", ...).
+std::string RefusalText(const Refused& refused);
+
+struct TakenFile {
+  int fd = -1;
+  bool created = false;        // this call made it, empty
+  platform::FileInfo info;     // of the locked file, taken after the lock
+};
+// Opens name (read-write or read-only), creating it empty when missing if create is set,
+// takes the exclusive lock without waiting and verifies the path against the locked file,
+// starting over when another process replaced the file in between.
+Refused TakeFile(const char* name, bool write, bool create, TakenFile& taken);
+
+}  // namespace store
