@@ -12,6 +12,7 @@ enum class Kind {
   kEnospc,      // a write fails with ENOSPC (other calls with EIO)
   kShortRead,   // a read delivers half the bytes (other calls fail with EIO)
   kShortWrite,  // a write stores half the bytes (other calls fail with EIO)
+  kEacces,      // the call is refused with EACCES (a directory the user may not write)
 };
 
 // Arm: call number n (1-based, counted from now) fails; with sticky, every call after it too.

@@ -56,6 +56,7 @@ bool Faulted(Call) {
 }
 
 int ErrnoFor(Call call) {
+  if (g_fault.kind == fault::Kind::kEacces) return EACCES;
   if (call == Call::kWrite && g_fault.kind == fault::Kind::kEnospc) return ENOSPC;
   return EIO;
 }
@@ -93,7 +94,7 @@ int FileOpen(const char* name, bool create_empty, int& fd) {
   int flags = O_RDWR | O_CLOEXEC;
   if (create_empty) flags |= O_CREAT | O_TRUNC;
   if (create_empty) BeforeChange();
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted(Call::kOther)) return ErrnoFor(Call::kOther);
   int r;
   do {
     r = ::open(name, flags, 0666);
@@ -119,7 +120,7 @@ int FileOpenReadOnly(const char* name, int& fd) {
 
 int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
   fd = -1;
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted(Call::kOther)) return ErrnoFor(Call::kOther);
   int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (!follow_links) flags |= O_NOFOLLOW;
   int r;
@@ -131,18 +132,22 @@ int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
   const int status = ::fcntl(r, F_GETFL);
   if (status != -1) ::fcntl(r, F_SETFL, status & ~O_NONBLOCK);
   fd = r;
+  if (g_watcher != nullptr) g_watcher->Opened(name, flags, fd);
   return 0;
 }
 
 int FileCreateNew(const char* name, int& fd) {
   fd = -1;
-  if (Faulted(Call::kOther)) return EIO;
+  BeforeChange();
+  if (Faulted(Call::kOther)) return ErrnoFor(Call::kOther);
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   int r;
   do {
-    r = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    r = ::open(name, kFlags, 0666);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return errno;
   fd = r;
+  if (g_watcher != nullptr) g_watcher->Opened(name, kFlags, fd);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 
@@ -165,7 +166,12 @@ RecordMap::RecordMap(std::int32_t count) : count_(count) {
   if (base_ == nullptr) SizeOrFail(block_, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
 }
 
-RecordMap::~RecordMap() { platform::FileUnmap(base_, size_); }
+RecordMap::~RecordMap() noexcept(false) {
+  platform::FileUnmap(base_, size_);
+  // The operation has read all it will of the mapping; zeros read in place of records must
+  // end it here, not in whatever comes next.
+  if (std::uncaught_exceptions() == 0) CheckMappedReads();
+}
 
 const std::uint8_t* RecordMap::Unmapped(std::int32_t index) const {
   const std::int32_t first = index - index % kBlockRecords;

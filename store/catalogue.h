@@ -103,7 +103,9 @@ void WriteRecords(std::int32_t first, std::int32_t count, const void* records);
 class RecordMap {
  public:
   explicit RecordMap(std::int32_t count);
-  ~RecordMap();
+  // Ends the program as CheckMappedReads does when a read of the mapping met a cut file
+  // (unless the program is already ending).
+  ~RecordMap() noexcept(false);
   RecordMap(const RecordMap&) = delete;
   RecordMap& operator=(const RecordMap&) = delete;
   const std::uint8_t* Record(std::int32_t index) const {

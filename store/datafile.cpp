@@ -52,6 +52,7 @@ Refused TryTake(const char* name, bool write, bool create, TakenFile& taken, boo
     }
     taken.created = e == 0;
   }
+  if (e == EISDIR) return {Refusal::kNotRegular, e};
   if (e != 0) return {Refusal::kSystem, e};
   auto give_up = [&](Refused refused) {
     platform::FileClose(taken.fd);

@@ -531,7 +531,9 @@ JournalOriginals::~JournalOriginals() {
 
 const std::uint8_t* JournalOriginals::Record(std::int32_t index) {
   const std::int64_t at = first_ + std::int64_t{index} * kRecordSize - g_first_offset;
-  if (at < first_ || at + kRecordSize > end_) Fail(EINVAL);
+  // Not saved: the file was shorter when the change began (cut by another process under a
+  // pass that had mapped it), a read past the end.
+  if (at < first_ || at + kRecordSize > end_) Fail(100);
   if (base_ != nullptr) return base_ + at;
   ReadData(fd_, at, one_, kRecordSize);
   return one_;

@@ -1,0 +1,533 @@
+// The journal belongs to one file, and nothing odd gets past the start-up: a journal is
+// applied only to the file it was written for, lives beside the file's real path, and is
+// moved aside (never applied, never in the way) when it does not belong; the data file is
+// taken under a lock that is verified against its path; FIFOs, devices, links and files of
+// too many records are refused with a reason for standard error; a cut of a mapped file by
+// another process ends the operation with a short read; a change of one record goes ahead
+// where its journal cannot be written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+#include "order/search.h"
+#include "order/sort.h"
+#include "platform/fault.h"
+#include "platform/scripted.h"
+#include "store/catalogue.h"
+#include "store/edit.h"
+#include "store/journal.h"
+#include "tests/support.h"
+#include "ui/input.h"
+#include "ui/prompt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace script = platform::script;
+namespace fault = platform::fault;
+using store::Field;
+using testing_support::MakeRecord;
+using testing_support::ReadBytes;
+using testing_support::WriteBytes;
+
+std::string Catalogue(int count, int seed = 0) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    char symbol[16];
+    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919 + seed) % 100003);
+    bytes += testing_support::Bytes(MakeRecord({symbol, "NPN", static_cast<std::uint16_t>(i), 1, 1, 1,
+                                                "TO-3", 1, i % 3 ? "TME" : "ELFA",
+                                                static_cast<std::uint8_t>(i % 2)}));
+  }
+  return bytes;
+}
+
+class Journal : public testing_support::ProgramTest {
+ protected:
+  static void Restart() {
+    testing_support::ResetAll();
+    ui::InitMouse();
+    ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
+  }
+  // The start-up of the data file as the program makes it: the run's code (kReturned when it
+  // got the file, else the code it ended with), or -1 when it refused the file.
+  static int StartUp(const char* name = store::kDataFileName) {
+    Restart();
+    int opened = 0;
+    const int code = script::Run([&] { opened = store::OpenDataFile(name); });
+    return code == script::kReturned && opened != 0 ? -1 : code;
+  }
+  // Runs a change and stops it at the last moment its journal is still there (the change
+  // written and flushed, the journal not yet removed), as a crash would: the file changed,
+  // the journal complete beside it.
+  static void CrashAfterJournal(const std::function<void()>& change) {
+    const std::string before = ReadBytes();
+    long last = 0;
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, 1000);
+      WriteBytes(before);
+      ASSERT_EQ(StartUp(), script::kReturned);
+      fault::FailNthCall(n, fault::Kind::kEio);
+      script::Run(change);
+      const bool fired = fault::Fired();
+      fault::Disarm();
+      if (!fired) break;
+      if (fs::exists(store::JournalPath())) last = n;
+    }
+    ASSERT_NE(last, 0);
+    WriteBytes(before);
+    ASSERT_EQ(StartUp(), script::kReturned);
+    fault::FailNthCall(last, fault::Kind::kEio);
+    ASSERT_NE(script::Run(change), script::kReturned);
+    fault::Disarm();
+    ASSERT_TRUE(fs::exists(store::JournalPath()));
+  }
+  static std::vector<fs::path> StaleFiles(const fs::path& dir = ".") {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().find("-journal.stale") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+  }
+};
+
+// ---- Case 1: a complete journal meets another file -----------------------------------------
+
+// A crashed toggle on 100 records, then a 150-record backup copied over the file (the same
+// inode, another size) or renamed over it (another inode, the same size as before): neither
+// is rolled back; the journal is kept aside, named on standard error, and the next start is
+// clean.
+TEST_F(Journal, JournalOfAnotherFileIsKeptAsideNotApplied) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> replace;
+    std::string backup;
+  };
+  const std::vector<Case> cases = {
+      {"copied over (same inode, more records)", [](const std::string& b) { WriteBytes(b); }, Catalogue(150, 7)},
+      {"renamed over (another inode, same size)",
+       [](const std::string& b) {
+         WriteBytes(b, "backup.dat");
+         fs::rename("backup.dat", store::kDataFileName);
+       },
+       Catalogue(100, 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& stale : StaleFiles()) fs::remove(stale);
+    WriteBytes(Catalogue(100));
+    CrashAfterJournal([] { store::ToggleMark(5); });
+    const std::string journal = ReadBytes(store::kJournalName);
+    c.replace(c.backup);
+    ASSERT_EQ(StartUp(), script::kReturned);
+    EXPECT_EQ(ReadBytes(), c.backup);
+    EXPECT_FALSE(fs::exists(store::kJournalName));
+    ASSERT_EQ(StaleFiles().size(), 1u);
+    EXPECT_EQ(ReadBytes(StaleFiles()[0].c_str()), journal);
+    EXPECT_NE(script::ExitNotes().find("tranzyst.dat-journal.stale"), std::string::npos) << script::ExitNotes();
+    ASSERT_EQ(StartUp(), script::kReturned);
+    EXPECT_EQ(script::ExitNotes(), "");
+    EXPECT_EQ(ReadBytes(), c.backup);
+  }
+}
+
+// The journal of the same file, as it was left, is still rolled back; a second stale journal
+// gets a number instead of replacing the first.
+TEST_F(Journal, OwnJournalRollsBackAndStaleNamesAreNumbered) {
+  const std::string before = Catalogue(100);
+  WriteBytes(before);
+  CrashAfterJournal([] { store::DeleteRecord(3); });
+  ASSERT_EQ(StartUp(), script::kReturned);
+  EXPECT_EQ(ReadBytes(), before);
+  EXPECT_EQ(script::ExitNotes(), "");
+
+  for (int round = 0; round < 2; ++round) {
+    CrashAfterJournal([] { store::ToggleMark(1); });
+    WriteBytes(Catalogue(120));  // does not fit the toggle
+    ASSERT_EQ(StartUp(), script::kReturned);
+    WriteBytes(before);
+  }
+  EXPECT_TRUE(fs::exists("tranzyst.dat-journal.stale"));
+  EXPECT_TRUE(fs::exists("tranzyst.dat-journal.stale.1"));
+}
+
+// ---- Case 2: journals that do not fit never lock the user out -----------------------------
+
+// A mark pass's journal beside a shorter file, and a journal beside a data file made anew:
+// the start opens the catalogue as it is.
+TEST_F(Journal, JournalThatCannotFitTheFileDoesNotLockTheUserOut) {
+  WriteBytes(Catalogue(40));
+  CrashAfterJournal([] { order::ClearAllMarks(); });
+  const std::string shorter = Catalogue(10);
+  WriteBytes(shorter);
+  ASSERT_EQ(StartUp(), script::kReturned);
+  EXPECT_EQ(ReadBytes(), shorter);
+  EXPECT_EQ(StaleFiles().size(), 1u);
+  EXPECT_NE(script::ExitNotes().find("rozmiar"), std::string::npos) << script::ExitNotes();
+
+  // The file removed: the start creates it empty and keeps the journal aside.
+  CrashAfterJournal([] { store::ToggleMark(2); });
+  fs::remove(store::kDataFileName);
+  ASSERT_EQ(StartUp(), script::kReturned);
+  EXPECT_EQ(ReadBytes(), "");
+  EXPECT_EQ(StaleFiles().size(), 2u);
+}
+
+// A data file that is no regular file (a device, a FIFO, a link to either) is refused at once
+// with the reason, never opened for a change, never waited on.
+TEST_F(Journal, DataFileThatIsNoRegularFileIsRefusedWithItsReason) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  for (const char* target : {"/dev/null", "/dev/full", "fifo"}) {
+    SCOPED_TRACE(target);
+    fs::remove(store::kDataFileName);
+    fs::create_symlink(target, store::kDataFileName);
+    EXPECT_EQ(StartUp(), -1);
+    EXPECT_EQ(script::ExitNotes(), "tranzyst: tranzyst.dat: to nie jest zwykły plik\n");
+    EXPECT_FALSE(store::Catalogue.open);
+    EXPECT_FALSE(fs::exists(store::kJournalName));
+  }
+  fs::remove(store::kDataFileName);
+  ASSERT_EQ(::mkfifo(store::kDataFileName, 0600), 0);
+  EXPECT_EQ(StartUp(), -1);
+  // A link to nothing: creating must not follow it.
+  fs::remove(store::kDataFileName);
+  fs::create_symlink("missing/elsewhere.dat", store::kDataFileName);
+  EXPECT_EQ(StartUp(), -1);
+  EXPECT_NE(script::ExitNotes().find("dowiązanie"), std::string::npos) << script::ExitNotes();
+}
+
+// ---- Case 3: the journal lives beside the real file -----------------------------------------
+
+// B/tranzyst.dat is a link to A/tranzyst.dat: a change crashed in B leaves its journal in A,
+// where a start in A (or in B again) rolls it back; nothing is left in B.
+TEST_F(Journal, JournalFollowsTheLinkToTheRealFile) {
+  fs::create_directory("A");
+  fs::create_directory("B");
+  const std::string before = Catalogue(50);
+  WriteBytes(before, "A/tranzyst.dat");
+  fs::create_symlink("../A/tranzyst.dat", "B/tranzyst.dat");
+  for (const char* start_in : {"A", "B"}) {
+    SCOPED_TRACE(std::string("recovered from ") + start_in);
+    fs::current_path("B");
+    CrashAfterJournal([] { order::SortByColumn(Field::Symbol); });
+    EXPECT_FALSE(fs::exists("tranzyst.dat-journal"));
+    EXPECT_TRUE(fs::exists("../A/tranzyst.dat-journal"));
+    EXPECT_NE(ReadBytes(), before);
+    fs::current_path(std::string("../") + start_in);
+    ASSERT_EQ(StartUp(), script::kReturned);
+    EXPECT_EQ(ReadBytes(), before);
+    EXPECT_FALSE(fs::exists("../A/tranzyst.dat-journal"));
+    fs::current_path("..");
+  }
+  EXPECT_TRUE(StaleFiles("A").empty());
+}
+
+// ---- Case 4: races around the lock ----------------------------------------------------------
+
+// Another process replaces the file by a rename between the open and the lock (an import), or
+// creates and fills it between a failed open and the create (a second start): the start ends
+// up on the file the path names, and never empties a file it did not create.
+TEST_F(Journal, LockIsVerifiedAgainstThePath) {
+  const std::string old_file = Catalogue(5);
+  const std::string imported = Catalogue(9, 3);
+  WriteBytes(old_file);
+  // The calls of the start: open, fstat, lock, ...: the replacement just before the lock.
+  static std::string replacement;
+  replacement = imported;
+  for (long n = 1; n <= 4; ++n) {
+    SCOPED_TRACE("replaced before call " + std::to_string(n));
+    WriteBytes(old_file);
+    Restart();
+    fault::ActBeforeNthCall(n, [] {
+      WriteBytes(replacement, "new.dat");
+      fs::rename("new.dat", store::kDataFileName);
+    });
+    int opened = -1;
+    ASSERT_EQ(script::Run([&] { opened = store::OpenDataFile(store::kDataFileName); }), script::kReturned);
+    ASSERT_TRUE(fault::Fired());
+    fault::Disarm();
+    ASSERT_EQ(opened, 0);
+    struct stat locked {}, named {};
+    ASSERT_EQ(::fstat(store::Catalogue.fd, &locked), 0);
+    ASSERT_EQ(::stat(store::kDataFileName, &named), 0);
+    EXPECT_EQ(locked.st_ino, named.st_ino) << "the lock is on a file the path no longer names";
+    EXPECT_EQ(store::RecordCount(), 9);
+  }
+
+  // Two starts on a missing file: the other one creates it, fills it and holds it.
+  fs::remove(store::kDataFileName);
+  static int winner = -1;
+  Restart();
+  fault::ActBeforeNthCall(2, [] {  // after the open that found nothing, before the create
+    winner = ::open(store::kDataFileName, O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_EQ(::flock(winner, LOCK_EX | LOCK_NB), 0);
+    WriteBytes(replacement);
+  });
+  int opened = 0;
+  ASSERT_EQ(script::Run([&] { opened = store::OpenDataFile(store::kDataFileName); }), script::kReturned);
+  EXPECT_TRUE(fault::Fired());
+  fault::Disarm();
+  EXPECT_NE(opened, 0);
+  EXPECT_EQ(ReadBytes(), imported) << "the loser emptied the winner's file";
+  EXPECT_EQ(script::ExitNotes(),
+            "tranzyst: tranzyst.dat: plik jest używany przez inny uruchomiony program tranzyst\n");
+  ::close(winner);
+}
+
+// ---- Case 5: more records than an index reaches ---------------------------------------------
+
+TEST_F(Journal, MoreRecordsThanAnIndexReachesAreRefusedUntouched) {
+  const std::int64_t too_big = std::int64_t{59} * (std::int64_t{1} << 31);  // a sparse file
+  for (std::int64_t size : {too_big, too_big - 59}) {
+    SCOPED_TRACE(size);
+    fs::remove(store::kDataFileName);
+    WriteBytes("");
+    ASSERT_EQ(::truncate(store::kDataFileName, size), 0);
+    const int code = StartUp();
+    if (size == too_big) {
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(script::ExitNotes(), "tranzyst: tranzyst.dat: więcej niż 2147483647 rekordów\n");
+    } else {
+      EXPECT_EQ(code, script::kReturned);
+      EXPECT_EQ(store::RecordCount(), 2147483647);
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(store::kDataFileName)), size);
+  }
+  fs::remove(store::kDataFileName);
+}
+
+// ---- Case 6: odd journals -------------------------------------------------------------------
+
+// A FIFO in the journal's place neither hangs the start nor takes a change; a link in its
+// place is never followed: its target stays as it was.
+TEST_F(Journal, FifoOrLinkInTheJournalsPlaceIsNeverOpenedThrough) {
+  const std::string before = Catalogue(8);
+  WriteBytes(before);
+  WriteBytes("precious", "victim");
+  ASSERT_EQ(::mkfifo(store::kJournalName, 0600), 0);
+  ASSERT_EQ(StartUp(), script::kReturned);
+  EXPECT_EQ(StaleFiles().size(), 1u);
+  EXPECT_NE(script::ExitNotes().find("to nie jest zwykły plik"), std::string::npos);
+  fs::create_symlink("victim", store::kJournalName);
+  ASSERT_EQ(StartUp(), script::kReturned);
+  EXPECT_EQ(StaleFiles().size(), 2u);
+  EXPECT_EQ(ReadBytes("victim"), "precious");
+
+  // Planted while the program runs, between two changes.
+  fs::create_symlink("victim", store::kJournalName);
+  EXPECT_EQ(script::Run([] { store::DeleteRecord(0); }), script::kReturned);
+  EXPECT_EQ(ReadBytes("victim"), "precious");
+  EXPECT_FALSE(fs::exists(store::kJournalName));
+  EXPECT_EQ(ReadBytes(), before.substr(59));
+}
+
+// ---- Case 7: a mapped file cut by another process -------------------------------------------
+
+// The file is cut to nothing at every file call of a pass over the mapping: the pass ends
+// with the short read's run-time error (or, cut before it looked, finds nothing to do), and
+// the next start opens the catalogue without a lock-out and leaves no journal.
+TEST_F(Journal, FileCutUnderAMappingEndsWithAShortReadAndStartsAgain) {
+  struct Pass {
+    const char* name;
+    std::function<void()> body;
+    int caller;
+  };
+  const std::vector<Pass> passes = {
+      {"SortByColumn", [] { order::SortByColumn(Field::Company); }, 8},
+      {"SortByMark", [] { order::SortByMark(); }, 11},
+      {"ClearAllMarks", [] { order::ClearAllMarks(); }, 9},
+  };
+  const std::string before = Catalogue(3000);
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    bool short_read_seen = false;
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE("cut before call " + std::to_string(n));
+      ASSERT_LT(n, 500);
+      WriteBytes(before);
+      ASSERT_EQ(StartUp(), script::kReturned);
+      fault::ActBeforeNthCall(n, [] { ASSERT_EQ(::truncate(store::kDataFileName, 0), 0); });
+      const int code = script::Run(pass.body);
+      const bool fired = fault::Fired();
+      fault::Disarm();
+      if (!fired) break;
+      EXPECT_TRUE(code == script::kReturned || code == 100) << code;
+      if (code == 100) {
+        // A read of the mapping (0003), or of the originals the journal kept of the file as
+        // it was once cut (0007).
+        char line[40];
+        std::snprintf(line, sizeof line, ":%04X.", pass.caller);
+        std::string page;
+        for (int row = 1; row <= 25; ++row) page += script::RowText(row);
+        const bool mapped = page.find(std::string("Runtime error 100 at 0003") + line) != std::string::npos;
+        const bool originals = page.find(std::string("Runtime error 100 at 0007") + line) != std::string::npos;
+        EXPECT_TRUE(mapped || originals) << page;
+        short_read_seen = true;
+      }
+      ASSERT_EQ(StartUp(), script::kReturned);
+      EXPECT_FALSE(fs::exists(store::kJournalName));
+      ASSERT_EQ(StartUp(), script::kReturned);
+    }
+    EXPECT_TRUE(short_read_seen);
+  }
+}
+
+// ---- Case 8: a change of one record without its journal -------------------------------------
+
+// Where the journal cannot be created or written (a directory the user may not write, a full
+// disk), an edit, a toggle and an add still store their record; a delete, which moves many,
+// still needs its journal.
+TEST_F(Journal, OneRecordChangesGoAheadWithoutTheirJournal) {
+  struct Change {
+    const char* name;
+    std::function<void()> answers;
+    std::function<void()> body;
+    bool one_record;
+  };
+  const std::vector<Change> changes = {
+      {"ToggleMark", [] {}, [] { store::ToggleMark(2); }, true},
+      {"EditField", [] { script::Type("ZX84"); }, [] { store::EditField(Field::Symbol, 1); }, true},
+      {"AddRecord",
+       [] {
+         for (const char* a : {"BC999", "PNP", "65", "0.2", "0.625", "250", "SOT23", "0.05", "Mouser"}) script::Type(a);
+       },
+       [] { store::AddRecord(); }, true},
+      {"DeleteRecord", [] {}, [] { store::DeleteRecord(0); }, false},
+  };
+  const std::string before = Catalogue(6) + "tail";
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    WriteBytes(before);
+    ASSERT_EQ(StartUp(), script::kReturned);
+    change.answers();
+    ASSERT_EQ(script::Run(change.body), script::kReturned);
+    const std::string after = ReadBytes();
+    for (fault::Kind kind : {fault::Kind::kEacces, fault::Kind::kEnospc}) {
+      bool went_ahead = false;
+      for (long n = 1;; ++n) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        ASSERT_LT(n, 100);
+        WriteBytes(before);
+        ASSERT_EQ(StartUp(), script::kReturned);
+        change.answers();
+        fault::FailNthCall(n, kind);
+        const int code = script::Run(change.body);
+        const bool fired = fault::Fired();
+        fault::Disarm();
+        if (!fired) break;
+        if (code == script::kReturned) {
+          EXPECT_EQ(ReadBytes(), after);
+          EXPECT_FALSE(fs::exists(store::kJournalName));
+          went_ahead = true;
+        }
+        ASSERT_EQ(StartUp(), script::kReturned);
+        const std::string now = ReadBytes();
+        EXPECT_TRUE(now == before || now == after);
+      }
+      EXPECT_EQ(went_ahead, change.one_record);
+    }
+  }
+}
+
+// ---- The stderr line of the unusable-file message ------------------------------------------
+
+// The program's start on a file it cannot use: the message box as ever, and one line for
+// standard error that says why.
+TEST_F(Journal, UnusableFileMessageComesWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* reason;
+  };
+  static int holder = -1;
+  const std::vector<Case> cases = {
+      {"in use",
+       [] {
+         WriteBytes(Catalogue(2));
+         holder = ::open(store::kDataFileName, O_RDWR);
+         ::flock(holder, LOCK_EX);
+       },
+       "plik jest używany przez inny uruchomiony program tranzyst"},
+      {"permission", [] { WriteBytes(Catalogue(2)); fault::FailNthCall(1, fault::Kind::kEacces, true); },
+       "brak uprawnień"},
+      {"a directory", [] { fs::create_directory(store::kDataFileName); }, "to nie jest zwykły plik"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    c.prepare();
+    script::Key(' ');  // ends the title page
+    script::Key('a');  // ends the message
+    EXPECT_EQ(script::Run([] { app::Run(); }), 0);
+    fault::Disarm();
+    EXPECT_EQ((script::RowText(12, 22, 58) + script::RowText(13, 22, 58)).find("Problem z (o)tworzeniem pliku tranzyst.dat"), 0u);
+    EXPECT_EQ(script::ExitNotes(), std::string("tranzyst: tranzyst.dat: ") + c.reason + "\n");
+    if (holder >= 0) ::close(holder);
+    holder = -1;
+    fs::remove_all(store::kDataFileName);
+  }
+}
+
+// ---- Formats --------------------------------------------------------------------------------
+
+std::string U64(std::uint64_t v) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  return bytes;
+}
+
+// A journal of the first format (checksum FNV-1a, no identity), as an earlier version left it
+// in the middle of a delete, is rolled back after an upgrade.
+TEST_F(Journal, JournalOfTheFirstFormatIsStillRolledBack) {
+  const std::string before = Catalogue(12);
+  std::string changed = before.substr(0, 59 * 4) + before.substr(59 * 5);
+  std::string journal = "TRZJRNL1" + U64(before.size()) + U64(1) + U64(59 * 4) +
+                        U64(before.size() - 59 * 4) + U64(0) + before.substr(59 * 4);
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : journal) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  journal += U64(h) + "TRZJEND1";
+  WriteBytes(changed);
+  WriteBytes(journal, store::kJournalName);
+  ASSERT_EQ(StartUp(), script::kReturned);
+  EXPECT_EQ(ReadBytes(), before);
+  EXPECT_FALSE(fs::exists(store::kJournalName));
+  EXPECT_EQ(script::ExitNotes(), "");
+
+  // Damaged by one byte, it is discarded as an incomplete one is.
+  journal[30] ^= 1;
+  WriteBytes(changed);
+  WriteBytes(journal, store::kJournalName);
+  ASSERT_EQ(StartUp(), script::kReturned);
+  EXPECT_EQ(ReadBytes(), changed);
+}
+
+// The saved originals are found by place in one contiguous extent only; any other open change
+// is refused rather than read at the wrong place.
+TEST_F(Journal, OriginalsNeedOneContiguousExtent) {
+  WriteBytes(Catalogue(10));
+  ASSERT_EQ(StartUp(), script::kReturned);
+  const int code = script::Run([] {
+    store::CallerScope caller(store::Caller::kSortByColumn);
+    store::BeginChange({store::RecordExtent(0, 2), store::RecordExtent(5, 2)});
+    store::JournalOriginals originals;
+  });
+  EXPECT_EQ(code, 22);
+  std::string page;
+  for (int row = 1; row <= 25; ++row) page += script::RowText(row);
+  EXPECT_NE(page.find("Runtime error 022 at 0007:0008."), std::string::npos);
+}
+
+}  // namespace
