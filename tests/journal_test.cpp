@@ -24,7 +24,7 @@
 #include "platform/fault.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
-#include "store/edit.h"
+#include "edit/edit.h"
 #include "store/journal.h"
 #include "tests/support.h"
 #include "ui/input.h"
@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 namespace script = platform::script;
 namespace fault = platform::fault;
 using store::Field;
-using testing_support::MakeRecord;
+using testing_support::Rec;
 using testing_support::ReadBytes;
 using testing_support::WriteBytes;
 
@@ -45,20 +45,21 @@ std::string Catalogue(int count, int seed = 0) {
   for (int i = 0; i < count; ++i) {
     char symbol[16];
     std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919 + seed) % 100003);
-    bytes += testing_support::Bytes(MakeRecord({symbol, "NPN", static_cast<std::uint16_t>(i), 1, 1, 1,
-                                                "TO-3", 1, i % 3 ? "TME" : "ELFA",
-                                                static_cast<std::uint8_t>(i % 2)}));
+    bytes += testing_support::Bytes(Rec()
+                                        .Symbol(symbol)
+                                        .Type("NPN")
+                                        .Voltage(static_cast<std::uint16_t>(i))
+                                        .Current(1)
+                                        .Package("TO-3")
+                                        .Company(i % 3 ? "TME" : "ELFA")
+                                        .Mark(static_cast<std::uint8_t>(i % 2)));
   }
   return bytes;
 }
 
 class Journal : public testing_support::ProgramTest {
  protected:
-  static void Restart() {
-    testing_support::ResetAll();
-    ui::InitMouse();
-    ui::ConsoleSetWindow(ui::kWindowLeft, ui::kWindowTop, ui::kWindowRight, ui::kWindowBottom);
-  }
+  static void Restart() { testing_support::Restart(); }
   // The start-up of the data file as the program makes it: the run's code (kReturned when it
   // got the file, else the code it ended with), or -1 when it refused the file.
   static int StartUp(const char* name = store::kDataFileName) {
@@ -126,7 +127,7 @@ TEST_F(Journal, JournalOfAnotherFileIsKeptAsideNotApplied) {
     SCOPED_TRACE(c.name);
     for (const auto& stale : StaleFiles()) fs::remove(stale);
     WriteBytes(Catalogue(100));
-    CrashAfterJournal([] { store::ToggleMark(5); });
+    CrashAfterJournal([] { edit::ToggleMark(5); });
     const std::string journal = ReadBytes(store::kJournalName);
     c.replace(c.backup);
     ASSERT_EQ(StartUp(), script::kReturned);
@@ -146,13 +147,13 @@ TEST_F(Journal, JournalOfAnotherFileIsKeptAsideNotApplied) {
 TEST_F(Journal, OwnJournalRollsBackAndStaleNamesAreNumbered) {
   const std::string before = Catalogue(100);
   WriteBytes(before);
-  CrashAfterJournal([] { store::DeleteRecord(3); });
+  CrashAfterJournal([] { edit::DeleteRecord(3); });
   ASSERT_EQ(StartUp(), script::kReturned);
   EXPECT_EQ(ReadBytes(), before);
   EXPECT_EQ(script::ExitNotes(), "");
 
   for (int round = 0; round < 2; ++round) {
-    CrashAfterJournal([] { store::ToggleMark(1); });
+    CrashAfterJournal([] { edit::ToggleMark(1); });
     WriteBytes(Catalogue(120));  // does not fit the toggle
     ASSERT_EQ(StartUp(), script::kReturned);
     WriteBytes(before);
@@ -176,7 +177,7 @@ TEST_F(Journal, JournalThatCannotFitTheFileDoesNotLockTheUserOut) {
   EXPECT_NE(script::ExitNotes().find("rozmiar"), std::string::npos) << script::ExitNotes();
 
   // The file removed: the start creates it empty and keeps the journal aside.
-  CrashAfterJournal([] { store::ToggleMark(2); });
+  CrashAfterJournal([] { edit::ToggleMark(2); });
   fs::remove(store::kDataFileName);
   ASSERT_EQ(StartUp(), script::kReturned);
   EXPECT_EQ(ReadBytes(), "");
@@ -325,7 +326,7 @@ TEST_F(Journal, FifoOrLinkInTheJournalsPlaceIsNeverOpenedThrough) {
 
   // Planted while the program runs, between two changes.
   fs::create_symlink("victim", store::kJournalName);
-  EXPECT_EQ(script::Run([] { store::DeleteRecord(0); }), script::kReturned);
+  EXPECT_EQ(script::Run([] { edit::DeleteRecord(0); }), script::kReturned);
   EXPECT_EQ(ReadBytes("victim"), "precious");
   EXPECT_FALSE(fs::exists(store::kJournalName));
   EXPECT_EQ(ReadBytes(), before.substr(59));
@@ -395,14 +396,14 @@ TEST_F(Journal, OneRecordChangesGoAheadWithoutTheirJournal) {
     bool one_record;
   };
   const std::vector<Change> changes = {
-      {"ToggleMark", [] {}, [] { store::ToggleMark(2); }, true},
-      {"EditField", [] { script::Type("ZX84"); }, [] { store::EditField(Field::Symbol, 1); }, true},
+      {"ToggleMark", [] {}, [] { edit::ToggleMark(2); }, true},
+      {"EditField", [] { script::Type("ZX84"); }, [] { edit::EditField(Field::Symbol, 1); }, true},
       {"AddRecord",
        [] {
          for (const char* a : {"BC999", "PNP", "65", "0.2", "0.625", "250", "SOT23", "0.05", "Mouser"}) script::Type(a);
        },
-       [] { store::AddRecord(); }, true},
-      {"DeleteRecord", [] {}, [] { store::DeleteRecord(0); }, false},
+       [] { edit::AddRecord(); }, true},
+      {"DeleteRecord", [] {}, [] { edit::DeleteRecord(0); }, false},
   };
   const std::string before = Catalogue(6) + "tail";
   for (const Change& change : changes) {
