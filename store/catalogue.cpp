@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -19,9 +19,9 @@ FailureExit g_failure_exit = nullptr;
 std::int64_t Offset(std::int32_t index) { return std::int64_t{index} * kRecordSize; }
 
 // The operation in progress when a read of a mapping found its file cut by another process
-// (noted inside the signal handler, so a plain store).
-volatile sig_atomic_t g_map_fault_caller = 0;
-void NoteMapFault() { g_map_fault_caller = static_cast<sig_atomic_t>(g_caller); }
+// (noted inside the signal handler: a lock-free atomic is safe there).
+std::atomic<int> g_map_fault_caller{0};
+void NoteMapFault() { g_map_fault_caller.store(static_cast<int>(g_caller), std::memory_order_relaxed); }
 
 void RequireOpen(FileOp op) {
   if (!Catalogue.open) FailFileOp(op, 103);
@@ -40,7 +40,7 @@ void CheckMappedReads() {
   // What was read from zeros must not reach the file: the read ends the operation as a read
   // past the end does, where it happened.
   if (platform::MappedReadFaulted()) {
-    FailAt(FileOp::kReadRecord, 100, static_cast<Caller>(g_map_fault_caller));
+    FailAt(FileOp::kReadRecord, 100, static_cast<Caller>(g_map_fault_caller.load(std::memory_order_relaxed)));
   }
 }
 

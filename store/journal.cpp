@@ -110,9 +110,9 @@ class Checksum {
 std::string g_path = kJournalName;
 bool g_open = false;        // a journal of the change in progress is on disk
 bool g_unjournalled = false;  // a change of one record in progress without its journal
-// The one contiguous extent of the open change, if it had only that: where it lies in the
-// data file and its saved length, for JournalOriginals.
-bool g_single_extent = false;
+// The first extent of the open change, when it is contiguous: where it lies in the data file
+// and its saved length, for JournalOriginals.
+bool g_first_contiguous = false;
 std::int64_t g_first_offset = 0;
 std::int64_t g_first_length = 0;
 
@@ -327,7 +327,7 @@ Failure WriteJournal(const std::vector<Extent>& extents) {
   header.extent_count = saved.size();
   ReachOfExtents(saved, header.original_size, requested_ends, header);
 
-  g_single_extent = saved.size() == 1 && saved[0].stride == 0;
+  g_first_contiguous = !saved.empty() && saved[0].stride == 0;
   g_first_offset = saved.empty() ? 0 : static_cast<std::int64_t>(saved[0].offset);
   g_first_length = saved.empty() ? 0 : static_cast<std::int64_t>(saved[0].length);
 
@@ -514,8 +514,9 @@ void RecoverJournal(bool data_file_created) {
 }
 
 JournalOriginals::JournalOriginals() {
-  // The saved bytes are found by their record's place in the one contiguous extent.
-  if (!g_open || !g_single_extent) Fail(EINVAL);
+  // The saved bytes are found by their record's place in the first extent, right behind the
+  // header; a stride there would put other bytes at that place.
+  if (!g_open || !g_first_contiguous) Fail(EINVAL);
   if (int e = platform::FileOpenExisting(g_path.c_str(), false, false, fd_); e != 0) Fail(e);
   if (int e = platform::FileSize(fd_, size_); e != 0) Fail(e);
   first_ = HeaderBytes(kFormat) + kExtentHeaderBytes;
@@ -542,7 +543,7 @@ const std::uint8_t* JournalOriginals::Record(std::int32_t index) {
 void ResetJournal() {
   g_open = false;
   g_unjournalled = false;
-  g_single_extent = false;
+  g_first_contiguous = false;
   g_path = kJournalName;
 }
 

@@ -57,9 +57,10 @@ Extent FromRecordToEnd(std::int32_t first);
 Extent MarkExtent(std::int32_t first, std::int32_t count);
 
 // The original bytes that the open change saved, for operations that rebuild a range of the
-// file from them once they have begun to overwrite it. Valid between BeginChange with one
-// contiguous extent and CommitChange (anything else ends the program with error 22); reads
-// through a mapping of the journal, or plain reads when it cannot be mapped.
+// file from them once they have begun to overwrite it: the records of the change's first
+// extent, which must be contiguous. Valid between BeginChange and CommitChange (outside, or
+// with a first extent of a stride, it ends the program with error 22); reads through a
+// mapping of the journal, or plain reads when it cannot be mapped.
 class JournalOriginals {
  public:
   JournalOriginals();

@@ -515,14 +515,14 @@ TEST_F(Journal, JournalOfTheFirstFormatIsStillRolledBack) {
   EXPECT_EQ(ReadBytes(), changed);
 }
 
-// The saved originals are found by place in one contiguous extent only; any other open change
-// is refused rather than read at the wrong place.
+// The saved originals are found by place in the change's first extent, which must be
+// contiguous; any other open change is refused rather than read at the wrong place.
 TEST_F(Journal, OriginalsNeedOneContiguousExtent) {
   WriteBytes(Catalogue(10));
   ASSERT_EQ(StartUp(), script::kReturned);
   const int code = script::Run([] {
     store::CallerScope caller(store::Caller::kSortByColumn);
-    store::BeginChange({store::RecordExtent(0, 2), store::RecordExtent(5, 2)});
+    store::BeginChange({store::MarkExtent(0, 5), store::RecordExtent(5, 2)});
     store::JournalOriginals originals;
   });
   EXPECT_EQ(code, 22);
