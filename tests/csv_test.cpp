@@ -768,6 +768,16 @@ TEST_F(CsvTool, UsageErrorsExitWithTwo) {
   EXPECT_EQ(out_.rfind("tranzyst-csv ", 0), 0u);
   EXPECT_EQ(Run("-h"), 0);
   EXPECT_EQ(out_.rfind("Użycie: tranzyst-csv", 0), 0u);
+  // Every line fits a terminal of 80 columns: characters, not bytes, are counted.
+  std::size_t column = 0;
+  for (unsigned char c : out_) {
+    if (c == '\n') {
+      column = 0;
+    } else if ((c & 0xC0) != 0x80 && ++column >= 80) {
+      ADD_FAILURE() << "a line of the help is wider than 79 columns:\n" << out_;
+      break;
+    }
+  }
 }
 
 // The texts must reach standard output; a full disk there is a failure, not a success.
