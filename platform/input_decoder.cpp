@@ -138,7 +138,7 @@ int LetterKey(unsigned char final_byte) {
 
 // SS3 keys of the application keypad: Enter and the characters of the keypad's keys.
 int KeypadKey(unsigned char final_byte) {
-  if (final_byte == 'M') return 13;
+  if (final_byte == 'M') return kKeyEnter;
   if (final_byte >= 'j' && final_byte <= 'y') return "*+,-./0123456789"[final_byte - 'j'];
   if (final_byte == 'X') return '=';
   return 0;
@@ -164,7 +164,7 @@ void InputDecoder::Ground(unsigned char byte, std::vector<InputEvent>& events) {
   }
   if (byte == 0) return;
   if (byte < 0x20 || byte == 0x7F) {
-    EmitKey(events, byte == 10 ? 13 : byte == 0x7F ? 8 : byte);
+    EmitKey(events, byte == '\n' ? kKeyEnter : byte == 0x7F ? kKeyBackspace : byte);
     return;
   }
   if (charset_.utf8) {
@@ -266,8 +266,8 @@ void InputDecoder::Byte(unsigned char byte, std::vector<InputEvent>& events) {
         if (int key = LetterKey(byte)) {
           EmitKey(events, key);
         } else if (int keypad = KeypadKey(byte)) {
-          if (keypad == 13) {
-            EmitKey(events, 13);
+          if (keypad == kKeyEnter) {
+            EmitKey(events, kKeyEnter);
           } else {
             EmitCharacter(events, static_cast<char32_t>(keypad));
           }

@@ -26,8 +26,8 @@ struct InputEvent {
   enum class Kind { kCharacter, kKey, kMouse, kUndecodable };
   Kind kind = Kind::kKey;
   char32_t character = 0;  // kCharacter: the Unicode character typed (never a control)
-  // kKey: a control byte (1-31: Enter is 13 for CR and LF, Backspace 8 for BS and DEL, Ctrl-C
-  // 3, a lone Esc 27) or a code of platform/host.h for a key without a character.
+  // kKey: a control byte (1-31: kKeyEnter for CR and LF, kKeyBackspace for BS and DEL,
+  // Ctrl-C 3, a lone Esc 27) or a code of platform/host.h for a key without a character.
   int key = 0;
   MouseReport mouse;
 };

@@ -81,7 +81,5 @@ void PrintPage();
 void InitInput();
 // The cell the pointer is drawn on, 0-based, or false when it is not drawn.
 bool PointerCell(int& x, int& y);
-// A resize that makes the terminal too small drops the mouse reports waiting.
-void DropMouseReports();
 
 }  // namespace platform::terminal

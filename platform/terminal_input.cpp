@@ -301,8 +301,6 @@ bool PointerCell(int& x, int& y) {
   return true;
 }
 
-void DropMouseReports() { g_mouse_queue.clear(); }
-
 }  // namespace terminal
 
 using namespace terminal;
