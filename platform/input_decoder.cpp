@@ -204,6 +204,14 @@ void InputDecoder::Text(std::vector<InputEvent>& events) {
   for (char r : rest) Byte(static_cast<unsigned char>(r), events);
 }
 
+// A control or a byte that no sequence holds: the sequence was cut off there, and the byte
+// counts on its own.
+void InputDecoder::CutOff(unsigned char byte, std::vector<InputEvent>& events) {
+  state_ = State::kGround;
+  held_.clear();
+  Ground(byte, events);
+}
+
 void InputDecoder::Byte(unsigned char byte, std::vector<InputEvent>& events) {
   switch (state_) {
     case State::kGround:
@@ -251,10 +259,7 @@ void InputDecoder::Byte(unsigned char byte, std::vector<InputEvent>& events) {
         EndCsi(byte, events);
         held_.clear();
       } else {
-        // A control or a byte that no sequence holds: the sequence was cut off there.
-        state_ = State::kGround;
-        held_.clear();
-        Ground(byte, events);
+        CutOff(byte, events);
       }
       return;
     case State::kSs3:
@@ -275,9 +280,7 @@ void InputDecoder::Byte(unsigned char byte, std::vector<InputEvent>& events) {
           EmitKey(events, kKeyNoChar);
         }
       } else {
-        state_ = State::kGround;
-        held_.clear();
-        Ground(byte, events);
+        CutOff(byte, events);
       }
       return;
     case State::kLinuxKey:

@@ -57,6 +57,7 @@ class InputDecoder {
   enum class State { kGround, kEscape, kCsi, kSs3, kLinuxKey, kX10, kString, kStringEscape, kText };
   void Byte(unsigned char byte, std::vector<InputEvent>& events);
   void Ground(unsigned char byte, std::vector<InputEvent>& events);
+  void CutOff(unsigned char byte, std::vector<InputEvent>& events);
   void Text(std::vector<InputEvent>& events);
   void EndCsi(unsigned char final_byte, std::vector<InputEvent>& events);
 
