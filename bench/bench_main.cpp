@@ -154,54 +154,6 @@ sqlite3* OpenSqliteCopy(const std::string& master) {
 
 const char* kReplace = "DROP TABLE t; ALTER TABLE t2 RENAME TO t; COMMIT;";
 
-// ---- The floor ----------------------------------------------------------------------------
-
-struct RawRecord {
-  std::uint8_t bytes[store::kRecordSize];
-};
-
-// The order of a Real6 as an integer: exact, and as fast as a comparison of reals can be.
-std::int64_t RealOrderOf(const std::uint8_t* r) {
-  if (r[0] == 0) return 0;
-  std::int64_t magnitude = std::int64_t{r[0]} << 39;
-  for (int k = 5; k >= 1; --k) magnitude |= std::int64_t{k == 5 ? (r[5] & 0x7F) : r[k]} << (8 * (k - 1));
-  return (r[5] & 0x80) ? -magnitude : magnitude;
-}
-
-// The least that the work needs of this machine: the file read into memory, the records sorted
-// there by the column's comparison (for a sort), the file written once and flushed once.
-bool Floor(std::optional<Field> column) {
-  const int fd = store::Catalogue.fd;
-  std::int64_t size = 0;
-  if (platform::FileSize(fd, size) != 0) return false;
-  const auto n = static_cast<std::size_t>(size / store::kRecordSize);
-  std::unique_ptr<RawRecord[]> records(new RawRecord[n]);
-  const std::size_t bytes = n * store::kRecordSize;
-  std::size_t done = 0;
-  if (platform::FileRead(fd, 0, records.get(), bytes, done) != 0 || done != bytes) return false;
-  if (column && store::IsTextField(*column)) {
-    const std::size_t offset = store::TextOffset(*column);
-    const auto length = static_cast<std::size_t>(store::TextCapacity(*column) - 1);
-    std::sort(records.get(), records.get() + n, [=](const RawRecord& a, const RawRecord& b) {
-      return std::memcmp(a.bytes + offset, b.bytes + offset, length) < 0;
-    });
-  } else if (column == Field::Voltage) {
-    constexpr std::size_t kAt = offsetof(store::TransistorRecord, VoltageBytes);
-    std::sort(records.get(), records.get() + n, [](const RawRecord& a, const RawRecord& b) {
-      return (a.bytes[kAt] | (a.bytes[kAt + 1] << 8)) < (b.bytes[kAt] | (b.bytes[kAt + 1] << 8));
-    });
-  } else if (column) {
-    static const store::TransistorRecord kProbe{};
-    const auto offset = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(store::RealOf(kProbe, *column)) -
-                                                 reinterpret_cast<const std::uint8_t*>(&kProbe));
-    std::sort(records.get(), records.get() + n, [=](const RawRecord& a, const RawRecord& b) {
-      return RealOrderOf(a.bytes + offset) < RealOrderOf(b.bytes + offset);
-    });
-  }
-  if (platform::FileWrite(fd, 0, records.get(), bytes, done) != 0 || done != bytes) return false;
-  return platform::FileSync(fd) == 0;
-}
-
 // ---- Benchmarks --------------------------------------------------------------------------
 
 // Times body on a fresh copy of the catalogue; the copy and the open are not timed.
@@ -262,7 +214,7 @@ void Sql(const std::string& name, const std::function<std::string()>& master, co
   Wall(name, [=](benchmark::State& s) { TimeSqlite(s, SqliteMaster(master()), [=](sqlite3* db) { return Exec(db, sql); }); });
 }
 void FloorOf(const std::string& name, const std::function<std::string()>& master, std::optional<Field> column) {
-  Wall(name, [=](benchmark::State& s) { TimeOnCopy(s, master(), [=] { return Floor(column); }); });
+  Wall(name, [=](benchmark::State& s) { TimeOnCopy(s, master(), [=] { return bench::Floor(column); }); });
 }
 bool Run(const std::function<void()>& body) { return bench::RunOperation(body); }
 

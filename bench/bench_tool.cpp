@@ -73,6 +73,13 @@ bool RunNamed(const std::string& op) {
   // The other passes over the marks on their own, for comparison with the search.
   if (op == "clearmarks") return bench::RunOperation([] { order::ClearAllMarks(); });
   if (op == "sortbymark") return bench::RunOperation([] { order::SortByMark(); });
+  if (op == "floor") return bench::Floor(std::nullopt);
+  if (op.rfind("floor-", 0) == 0) {
+    for (store::Field column : store::kAllFields) {
+      if (op == std::string("floor-") + bench::ColumnName(column)) return bench::Floor(column);
+    }
+    return false;
+  }
   if (op == "delete") return bench::RunOperation([] { edit::DeleteRecord(0); });
   if (op == "draw") {
     return bench::RunOperation([] {

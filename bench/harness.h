@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "store/record.h"
@@ -31,6 +32,10 @@ bool RunOperation(const std::function<void()>& body);
 // The system's own search: leave marked the records whose symbol holds the answer (typed on
 // the scripted host) and move them to the front, in one change.
 bool SearchSymbol(const std::string& answer);
+
+// The floor of an operation on the open catalogue: the file read into memory, written once and
+// flushed once; with a column, the records sorted in memory by that column's comparison between.
+bool Floor(std::optional<store::Field> column);
 
 const char* ColumnName(store::Field column);
 
