@@ -123,77 +123,6 @@ std::int32_t ArrangeMarkedFirst(const std::vector<std::uint8_t>& marks, std::vec
   }
 }
 
-// The positions [first, end) of records that stay where they are but change their mark.
-struct MarkRun {
-  std::int32_t first, end;
-};
-
-// Writes the search's result as one change: the positions from the first to the last record
-// that moves are rebuilt from their original bytes, each with its new mark; outside them only
-// the blocks in which a mark changes are written, with just their marks journalled. The moved
-// records' extent comes first in the journal: the originals are read back from it.
-void WriteSearchResult(const store::RecordMap& map, const std::vector<std::uint8_t>& marks,
-                       const std::vector<std::int32_t>& arrangement, ui::Progress& progress,
-                       std::int64_t done_before) {
-  using namespace store;
-  const auto n = static_cast<std::int32_t>(marks.size());
-  auto changed = [&](std::int32_t i) { return map.Record(i)[kMarkAt] != marks[static_cast<std::size_t>(i)]; };
-  std::int32_t low = 0;
-  while (low < n && arrangement[static_cast<std::size_t>(low)] == low) ++low;
-  std::int32_t high = n - 1;
-  while (high >= low && arrangement[static_cast<std::size_t>(high)] == high) --high;
-  // Runs of whole blocks, cut at the moved positions, that hold a changed mark.
-  std::vector<MarkRun> runs;
-  for (std::int64_t at = 0; at < n; at += kBlockRecords) {
-    const auto block_first = static_cast<std::int32_t>(at);
-    const auto block_end = static_cast<std::int32_t>(std::min<std::int64_t>(n, at + kBlockRecords));
-    const MarkRun parts[2] = {{block_first, std::min(block_end, low)},
-                              {std::max(block_first, high + 1), block_end}};
-    for (const MarkRun& part : parts) {
-      std::int32_t i = part.first;
-      while (i < part.end && !changed(i)) ++i;
-      if (i >= part.end) continue;
-      if (!runs.empty() && runs.back().end == part.first) {
-        runs.back().end = part.end;
-      } else {
-        runs.push_back(part);
-      }
-    }
-  }
-  if (low > high && runs.empty()) return;
-  std::vector<Extent> extents;
-  if (low <= high) extents.push_back(RecordExtent(low, high - low + 1));
-  for (const MarkRun& run : runs) extents.push_back(MarkExtent(run.first, run.end - run.first));
-  std::vector<std::uint8_t> block;
-  SizeOrFail(block, kBlockBytes);
-  // Writes count records from position first, record k taken from source(k), with its mark.
-  auto write_block = [&](std::int32_t first, std::int32_t count, auto source) {
-    for (std::int32_t k = 0; k < count; ++k) {
-      const std::int32_t record = arrangement[static_cast<std::size_t>(first + k)];
-      std::uint8_t* out = &block[static_cast<std::size_t>(k) * kRecordSize];
-      std::memcpy(out, source(record), kRecordSize);
-      out[kMarkAt] = marks[static_cast<std::size_t>(record)];
-    }
-    WriteRecords(first, count, block.data());
-    progress.Report(done_before + first + count);
-  };
-  BeginChange(extents);
-  for (const MarkRun& run : runs) {
-    for (std::int64_t at = run.first; at < run.end; at += kBlockRecords) {
-      const auto first = static_cast<std::int32_t>(at);
-      write_block(first, std::min(kBlockRecords, run.end - first), [&](std::int32_t r) { return map.Record(r); });
-    }
-  }
-  if (low <= high) {
-    JournalOriginals originals;
-    for (std::int64_t at = low; at <= high; at += kBlockRecords) {
-      const auto first = static_cast<std::int32_t>(at);
-      write_block(first, std::min(kBlockRecords, high - first + 1), [&](std::int32_t r) { return originals.Record(r); });
-    }
-  }
-  CommitChange();
-}
-
 // Every record's mark after the search: one pass over the file.
 void SearchMarks(const store::RecordMap& map, const SearchKey& key, std::vector<std::uint8_t>& marks,
                  ui::Progress& progress) {
@@ -259,7 +188,7 @@ void SearchColumn(Field column) {
   // What the plain passes leave in RecordBuffer: the move's last record read, with its new mark.
   std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
   RecordBuffer.Mark = marks[static_cast<std::size_t>(buffer)];
-  WriteSearchResult(map, marks, arrangement, progress, std::int64_t{n} * 2);
+  RewriteArranged(map, arrangement, marks, &progress, std::int64_t{n} * 2);
 }
 
 void ClearAllMarks() {
@@ -288,7 +217,7 @@ void SortByMark() {
   }
   const std::int32_t buffer = ArrangeMarkedFirst(marks, arrangement, progress, n);
   std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
-  RewriteArranged(arrangement, &progress, std::int64_t{n} * 2);
+  RewriteArranged(map, arrangement, {}, &progress, std::int64_t{n} * 2);
 }
 
 }  // namespace order

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -215,30 +216,91 @@ void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_p
   // partner position (text) or the last record (numbers).
   const std::int32_t buffer_position = text ? last_partner : n - 1;
   std::memcpy(&RecordBuffer, map.Record(arrangement[static_cast<std::size_t>(buffer_position)]), kRecordSize);
-  RewriteArranged(arrangement, &progress, std::int64_t{n} * 2);
+  RewriteArranged(map, arrangement, {}, &progress, std::int64_t{n} * 2);
 }
 
 }  // namespace
 
-void RewriteArranged(std::span<const std::int32_t> arrangement, ui::Progress* progress, std::int64_t done_before) {
+void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
+                     std::span<const std::uint8_t> marks, ui::Progress* progress, std::int64_t done_before) {
   using namespace store;
+  constexpr std::size_t kMarkAt = offsetof(TransistorRecord, Mark);
   const auto n = static_cast<std::int32_t>(arrangement.size());
+  auto source = [&](std::int32_t p) { return arrangement[static_cast<std::size_t>(p)]; };
+  auto moved = [&](std::int32_t p) { return source(p) != p; };
+  auto mark_changes = [&](std::int32_t p) {
+    return !marks.empty() && marks[static_cast<std::size_t>(p)] != map.Record(p)[kMarkAt];
+  };
   std::int32_t low = 0;
-  while (low < n && arrangement[static_cast<std::size_t>(low)] == low) ++low;
-  if (low == n) return;  // every record stays: the plain pass only rewrites the same bytes
+  while (low < n && !moved(low)) ++low;
   std::int32_t high = n - 1;
-  while (arrangement[static_cast<std::size_t>(high)] == high) --high;
+  while (high >= low && !moved(high)) --high;
+  // The front [low, front_end) holds the old place of every record that moves towards the end:
+  // that place is written before the record's new one, so its bytes are read back from the
+  // journal. Every other record that moves is read from the file before its place is written
+  // (it moves towards the front, or within its block), so only the places that change need
+  // saving behind the front, run by run; the marks that change elsewhere are saved alone.
+  std::int32_t front_end = low;
+  for (std::int32_t p = low; p <= high; ++p) {
+    if (source(p) < p) front_end = std::max(front_end, source(p) + 1);
+  }
+  std::vector<Extent> extents;
+  if (front_end > low) extents.push_back(RecordExtent(low, front_end - low));
+  // Beyond this many runs, one extent over everything that moves costs less than the list.
+  const std::size_t most_runs = static_cast<std::size_t>(n / 32) + 16;
+  for (std::int32_t p = std::max(low, front_end); p <= high; ++p) {
+    if (!moved(p)) continue;
+    const Extent last = extents.empty() ? Extent{} : extents.back();
+    if (!extents.empty() && last.offset + last.length == std::int64_t{p} * kRecordSize) {
+      extents.back().length += kRecordSize;
+    } else {
+      extents.push_back(RecordExtent(p));
+    }
+    if (extents.size() > most_runs) {
+      extents = {RecordExtent(low, high - low + 1)};
+      front_end = high + 1;
+      break;
+    }
+  }
+  // Blocks that get written: those with a moved record or a changed mark.
+  const std::size_t blocks = static_cast<std::size_t>((std::int64_t{n} + kBlockRecords - 1) / kBlockRecords);
+  std::vector<bool> dirty(blocks, false);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const auto first = static_cast<std::int32_t>(b * kBlockRecords);
+    const std::int32_t end = std::min(n, first + kBlockRecords);
+    bool marks_alone = false;
+    for (std::int32_t p = first; p < end; ++p) {
+      if (moved(p)) {
+        dirty[b] = true;
+      } else if (mark_changes(p)) {
+        dirty[b] = true;
+        marks_alone = marks_alone || p < low || p >= front_end;
+      }
+    }
+    if (!marks_alone) continue;
+    const Extent last = extents.empty() ? Extent{} : extents.back();
+    if (last.stride == kRecordSize && last.offset + last.length * kRecordSize == std::int64_t{first} * kRecordSize + static_cast<std::int64_t>(kMarkAt)) {
+      extents.back().length += end - first;
+    } else {
+      extents.push_back(MarkExtent(first, end - first));
+    }
+  }
+  if (extents.empty()) return;  // nothing changes: the plain passes only rewrite the same bytes
   std::vector<std::uint8_t> block;
   SizeOrFail(block, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
-  BeginChange({RecordExtent(low, high - low + 1)});
+  BeginChange(extents);
   {
-    JournalOriginals originals;
-    for (std::int64_t at = low; at <= high; at += kBlockRecords) {
-      const auto first = static_cast<std::int32_t>(at);
-      const std::int32_t count = std::min(kBlockRecords, high - first + 1);
+    std::optional<JournalOriginals> originals;
+    if (front_end > low) originals.emplace();
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (!dirty[b]) continue;
+      const auto first = static_cast<std::int32_t>(b * kBlockRecords);
+      const std::int32_t count = std::min(kBlockRecords, n - first);
       for (std::int32_t k = 0; k < count; ++k) {
-        std::memcpy(&block[static_cast<std::size_t>(k) * kRecordSize],
-                    originals.Record(arrangement[static_cast<std::size_t>(first + k)]), kRecordSize);
+        const std::int32_t r = source(first + k);
+        std::uint8_t* out = &block[static_cast<std::size_t>(k) * kRecordSize];
+        std::memcpy(out, r >= low && r < front_end ? originals->Record(r) : map.Record(r), kRecordSize);
+        if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
       }
       WriteRecords(first, count, block.data());
       if (progress != nullptr) progress->Report(done_before + first + count);

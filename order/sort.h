@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "store/catalogue.h"
 #include "store/record.h"
 #include "ui/progress.h"
 
@@ -19,10 +20,13 @@ void SortByColumn(store::Field column);
 bool KeyBelow(store::Field column, const store::TransistorRecord& j,
               const store::TransistorRecord& smallest);
 
-// Rewrites the file so that position p holds the record that stood at arrangement[p], inside
-// one journalled change that covers only the positions that move. With a progress, reports
-// done_before + the positions written so far.
-void RewriteArranged(std::span<const std::int32_t> arrangement, ui::Progress* progress = nullptr,
+// Rewrites the file so that position p holds the record that stood at arrangement[p] (read
+// through map, made before any write), with marks[r] as record r's new mark when marks are
+// given, inside one journalled change that saves only what changes. Writes whole blocks, only
+// those in which something changes. With a progress, reports done_before + the positions
+// written so far.
+void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
+                     std::span<const std::uint8_t> marks = {}, ui::Progress* progress = nullptr,
                      std::int64_t done_before = 0);
 
 }  // namespace order
