@@ -66,6 +66,15 @@ void AskInto(Field field, const char* utf8_prompt, bool placeholder, ui::CursorU
   }
 }
 
+// RecordBuffer written as record index in a change of its own: the bytes it covers (at the
+// end, a tail shorter than a record) are saved first.
+void WriteBufferAt(std::int32_t index) {
+  BeginChangeOfOneRecord(RecordExtent(index));
+  SeekRecord(index);
+  WriteRecord(RecordBuffer);
+  CommitChange();
+}
+
 }  // namespace
 
 void AddRecord() {
@@ -79,11 +88,7 @@ void AddRecord() {
   }
   ui::CursorOff();
   const std::int32_t count = RecordCount();
-  // The record at the end; a tail shorter than a record there is saved with it.
-  BeginChangeOfOneRecord(RecordExtent(count));
-  SeekRecord(count);
-  WriteRecord(RecordBuffer);
-  CommitChange();
+  WriteBufferAt(count);
   ui::ClearScreen();
 }
 
@@ -95,10 +100,7 @@ void EditField(Field field, std::int32_t index) {
   ReadRecord(RecordBuffer);
   AskInto(field, kPrompts[static_cast<int>(field)].editing, false, ui::CursorUse::kOwn,
           ui::BoxUse::kAlreadyOpen);
-  BeginChangeOfOneRecord(RecordExtent(index));
-  SeekRecord(index);
-  WriteRecord(RecordBuffer);
-  CommitChange();
+  WriteBufferAt(index);
 }
 
 void ToggleMark(std::int32_t index) {
@@ -107,10 +109,7 @@ void ToggleMark(std::int32_t index) {
   SeekRecord(index);
   ReadRecord(RecordBuffer);
   RecordBuffer.Mark = RecordBuffer.Mark == 0 ? 1 : 0;
-  BeginChangeOfOneRecord(RecordExtent(index));
-  SeekRecord(index);
-  WriteRecord(RecordBuffer);
-  CommitChange();
+  WriteBufferAt(index);
 }
 
 void DeleteRecord(std::int32_t index) {

@@ -38,7 +38,7 @@ void BeforeChange() {
 enum class Call { kRead, kWrite, kOther };
 
 // Counts the call; returns true when this call must fail.
-bool Faulted(Call) {
+bool Faulted() {
   if (g_fault.armed_at == 0) return false;
   ++g_fault.count;
   if (g_fault.action != nullptr) {
@@ -94,7 +94,7 @@ int FileOpen(const char* name, bool create_empty, int& fd) {
   int flags = O_RDWR | O_CLOEXEC;
   if (create_empty) flags |= O_CREAT | O_TRUNC;
   if (create_empty) BeforeChange();
-  if (Faulted(Call::kOther)) return ErrnoFor(Call::kOther);
+  if (Faulted()) return ErrnoFor(Call::kOther);
   int r;
   do {
     r = ::open(name, flags, 0666);
@@ -107,7 +107,7 @@ int FileOpen(const char* name, bool create_empty, int& fd) {
 
 int FileOpenReadOnly(const char* name, int& fd) {
   fd = -1;
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   int r;
   do {
     r = ::open(name, O_RDONLY | O_CLOEXEC);
@@ -120,7 +120,7 @@ int FileOpenReadOnly(const char* name, int& fd) {
 
 int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
   fd = -1;
-  if (Faulted(Call::kOther)) return ErrnoFor(Call::kOther);
+  if (Faulted()) return ErrnoFor(Call::kOther);
   int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (!follow_links) flags |= O_NOFOLLOW;
   int r;
@@ -139,7 +139,7 @@ int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
 int FileCreateNew(const char* name, int& fd) {
   fd = -1;
   BeforeChange();
-  if (Faulted(Call::kOther)) return ErrnoFor(Call::kOther);
+  if (Faulted()) return ErrnoFor(Call::kOther);
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   int r;
   do {
@@ -166,7 +166,7 @@ void InfoOfStat(const struct stat& st, FileInfo& info) {
 
 int FileInfoOf(int fd, FileInfo& info) {
   info = FileInfo{};
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   InfoOfStat(st, info);
@@ -175,7 +175,7 @@ int FileInfoOf(int fd, FileInfo& info) {
 
 int PathInfo(const char* name, bool follow_links, FileInfo& info) {
   info = FileInfo{};
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   struct stat st {};
   if ((follow_links ? ::stat(name, &st) : ::lstat(name, &st)) != 0) return errno;
   InfoOfStat(st, info);
@@ -184,7 +184,7 @@ int PathInfo(const char* name, bool follow_links, FileInfo& info) {
 
 int FileRealPath(const char* name, std::string& path) {
   path.clear();
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   char* resolved = ::realpath(name, nullptr);
   if (resolved == nullptr) return errno;
   path = resolved;
@@ -193,7 +193,7 @@ int FileRealPath(const char* name, std::string& path) {
 }
 
 int FileKeepOwnerAndMode(int fd, const FileInfo& like) {
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   // Only root may give a file away; a member of the group may still give it the group.
   if (::fchown(fd, like.owner, like.group) != 0) {
     if (::fchown(fd, static_cast<uid_t>(-1), like.group) != 0 && errno != EPERM) return errno;
@@ -205,7 +205,7 @@ int FileKeepOwnerAndMode(int fd, const FileInfo& like) {
 
 int FileSize(int fd, std::int64_t& size) {
   size = 0;
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   size = st.st_size;
@@ -214,7 +214,7 @@ int FileSize(int fd, std::int64_t& size) {
 
 int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std::size_t& done) {
   done = 0;
-  if (Faulted(Call::kRead)) {
+  if (Faulted()) {
     if (!ShortCall(Call::kRead)) return ErrnoFor(Call::kRead);
     length /= 2;
   }
@@ -235,7 +235,7 @@ int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
               std::size_t& done) {
   done = 0;
   BeforeChange();
-  if (Faulted(Call::kWrite)) {
+  if (Faulted()) {
     if (!ShortCall(Call::kWrite)) return ErrnoFor(Call::kWrite);
     length /= 2;
   }
@@ -257,7 +257,7 @@ int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
 
 int FileTruncate(int fd, std::int64_t size) {
   BeforeChange();
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -267,7 +267,7 @@ int FileTruncate(int fd, std::int64_t size) {
 
 int FileSync(int fd) {
   BeforeChange();
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   if (::fdatasync(fd) != 0) return errno;
   if (g_watcher != nullptr) g_watcher->Flushed(fd);
   return 0;
@@ -275,7 +275,7 @@ int FileSync(int fd) {
 
 int FileClose(int fd) {
   if (g_watcher != nullptr) g_watcher->Closed(fd);
-  if (Faulted(Call::kOther)) {
+  if (Faulted()) {
     ::close(fd);  // the descriptor is gone either way
     return EIO;
   }
@@ -284,7 +284,7 @@ int FileClose(int fd) {
 }
 
 int FileLockExclusive(int fd) {
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -293,7 +293,7 @@ int FileLockExclusive(int fd) {
 
 int FileRemove(const char* name) {
   BeforeChange();
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   if (::unlink(name) != 0) return errno;
   if (g_watcher != nullptr) g_watcher->Removed(name);
   return 0;
@@ -301,7 +301,7 @@ int FileRemove(const char* name) {
 
 int FileExists(const char* name, bool& exists) {
   exists = false;
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   struct stat st {};
   if (::lstat(name, &st) == 0) {
     exists = true;
@@ -312,7 +312,7 @@ int FileExists(const char* name, bool& exists) {
 
 int FileRename(const char* from, const char* to) {
   BeforeChange();
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   if (::rename(from, to) != 0) return errno;
   if (g_watcher != nullptr) g_watcher->Renamed(from, to);
   return 0;
@@ -320,7 +320,7 @@ int FileRename(const char* from, const char* to) {
 
 int DirectorySync(const char* name_in_dir) {
   BeforeChange();
-  if (Faulted(Call::kOther)) return EIO;
+  if (Faulted()) return EIO;
   std::string dir(name_in_dir);
   auto slash = dir.rfind('/');
   dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
@@ -401,7 +401,7 @@ void WatchMapping(const std::uint8_t* base, std::int64_t size) {
 
 const std::uint8_t* FileMap(int fd, std::int64_t size) {
   if (size <= 0) return nullptr;
-  if (Faulted(Call::kOther)) return nullptr;
+  if (Faulted()) return nullptr;
   void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   const auto* base = static_cast<const std::uint8_t*>(p);
