@@ -284,7 +284,7 @@ void SetClockStep(std::int64_t milliseconds) { g.clock_step = milliseconds; }
 const std::vector<ShownPage>& PagesShown() { return g.pages_shown; }
 std::string RowText(const std::string& page, int row) {
   std::string text;
-  for (int c = 1; c <= kColumns; ++c) text.push_back(page[static_cast<std::size_t>((row - 1) * 160 + (c - 1) * 2)]);
+  for (int c = 1; c <= kColumns; ++c) text.push_back(page[static_cast<std::size_t>(CellOffset(c, row))]);
   return text;
 }
 void BreakKey() { g.script.push_back(BreakEvent{}); }
