@@ -185,27 +185,65 @@ void OnEvent(const InputEvent& event) {
   }
 }
 
+// Mouse events that ncurses reads itself, from a mouse server beside the terminal (GPM on the
+// Linux console) rather than as bytes. One KEY_MOUSE may stand for several events, which
+// getmouse() hands out newest first.
+void OnCursesMouse(std::vector<InputEvent>& events) {
+  std::vector<MEVENT> group;
+  MEVENT event;
+  while (getmouse(&event) == OK) group.push_back(event);
+  for (auto it = group.rbegin(); it != group.rend(); ++it) {
+    InputEvent e;
+    e.kind = InputEvent::Kind::kMouse;
+    MouseReport& m = e.mouse;
+    m.column = it->x + 1;
+    m.row = it->y + 1;
+    const mmask_t state = it->bstate;
+    if (state & (BUTTON1_PRESSED | BUTTON2_PRESSED | BUTTON3_PRESSED)) {
+      m.kind = MouseReport::Kind::kPress;
+      m.button = state & BUTTON1_PRESSED ? 0 : state & BUTTON3_PRESSED ? 2 : 1;
+    } else if (state & (BUTTON1_RELEASED | BUTTON2_RELEASED | BUTTON3_RELEASED)) {
+      m.kind = MouseReport::Kind::kRelease;
+      m.button = state & BUTTON1_RELEASED ? 0 : state & BUTTON3_RELEASED ? 2 : 1;
+    } else if (state & BUTTON4_PRESSED) {
+      m.kind = MouseReport::Kind::kWheelUp;
+    } else if (state & BUTTON5_PRESSED) {
+      m.kind = MouseReport::Kind::kWheelDown;
+    }
+    events.push_back(e);
+  }
+}
+
 // Reads everything the terminal has sent so far, without waiting. The bytes go to the
 // decoder; ncurses' own key decoding is off (keypad), so no sequence is lost to it.
 void PumpInput() {
   if (!g_taken) return;
   HostCall call;
   std::string bytes;
+  std::vector<InputEvent> events;
+  const std::int64_t now = NowMilliseconds();
+  bool fed = false;
+  auto feed = [&] {
+    if (bytes.empty()) return;
+    g_decoder.Feed(bytes, events);
+    bytes.clear();
+    g_last_byte_at = now;
+    fed = true;
+  };
   for (;;) {
     int key = wgetch(stdscr);
     if (key == ERR) break;
     if (key == KEY_RESIZE) {
       OnResizeKey();
+    } else if (key == KEY_MOUSE) {
+      feed();  // what was typed before it comes first
+      OnCursesMouse(events);
     } else if (key >= 0 && key < 256) {
       bytes.push_back(static_cast<char>(key));
     }
   }
-  std::vector<InputEvent> events;
-  const std::int64_t now = NowMilliseconds();
-  if (!bytes.empty()) {
-    g_decoder.Feed(bytes, events);
-    g_last_byte_at = now;
-  } else if (g_decoder.Holding() && now - g_last_byte_at >= kSequenceWait) {
+  feed();
+  if (!fed && g_decoder.Holding() && now - g_last_byte_at >= kSequenceWait) {
     g_decoder.Flush(events);
   }
   for (const InputEvent& event : events) OnEvent(event);
@@ -313,7 +351,7 @@ bool MouseReset() {
   HostCall call;
   constexpr mmask_t kWanted = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON2_PRESSED |
                               BUTTON2_RELEASED | BUTTON3_PRESSED | BUTTON3_RELEASED |
-                              REPORT_MOUSE_POSITION;
+                              BUTTON4_PRESSED | BUTTON5_PRESSED | REPORT_MOUSE_POSITION;
   mousemask(kWanted, nullptr);
   bool present = has_mouse();
   if (!present) mousemask(0, nullptr);
