@@ -249,7 +249,9 @@ void Simulation::Renamed(const char* from, const char* to) {
 
 void Simulation::DirectoryFlushed(const char* name_in_dir) {
   if (lost_) return;
-  if (InDirectory(name_in_dir)) disk_.names = visible_;
+  if (!InDirectory(name_in_dir)) return;
+  disk_.names = visible_;
+  ++directory_flushes_;
 }
 
 Directory ReadDirectory(const fs::path& directory) {

@@ -77,6 +77,7 @@ class Simulation final : public platform::watch::FileWatcher {
   // Called before every such call, the power still on (with the state the call finds).
   void AtEveryChange(std::function<void()> observer) { observer_ = std::move(observer); }
   long ChangesSeen() const { return changes_; }
+  long DirectoryFlushes() const { return directory_flushes_; }
   bool PowerWentOff() const { return lost_; }
   // The disk as the power cut found it, or as it is now when the power stayed on.
   DiskState State() const;
@@ -111,6 +112,7 @@ class Simulation final : public platform::watch::FileWatcher {
   long sequence_ = 0;
   long changes_ = 0;
   long cut_before_ = 0;
+  long directory_flushes_ = 0;
   bool lost_ = false;
   DiskState at_cut_;
   std::function<void()> observer_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "platform/fault.h"
 #include "platform/host.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
@@ -178,14 +179,16 @@ struct Budget {
 class PowerCut : public testing_support::ProgramTest {
  protected:
   // The whole program started afresh on the directory and driven through the title page,
-  // the start-up and the information page, then by the steps. PowerLost comes through.
-  static int RunProgram(const std::function<void()>& steps) {
+  // the start-up and the information page, then by the steps; arm (a fault) just before it
+  // starts. PowerLost comes through.
+  static int RunProgram(const std::function<void()>& steps, const std::function<void()>& arm = nullptr) {
     testing_support::ResetAll();
     script::Key(' ');  // the title page
     if (steps) {
       script::Key(' ');  // the information page
       steps();
     }
+    if (arm) arm();
     return script::Run([] { app::Run(); });
   }
 
@@ -210,7 +213,7 @@ class PowerCut : public testing_support::ProgramTest {
     cut = false;
     int code = 0;
     try {
-      code = RunProgram(steps);
+      code = RunProgram(steps, steps ? arm_ : nullptr);
     } catch (const PowerLost&) {
       cut = true;
     }
@@ -251,7 +254,7 @@ class PowerCut : public testing_support::ProgramTest {
           consistent.insert(testing_support::ReadBytes());
         }
       });
-      EXPECT_EQ(RunProgram(op.steps), script::kScriptEnded);
+      EXPECT_EQ(RunProgram(op.steps, arm_), script::kScriptEnded);
       after = testing_support::ReadBytes();
       EXPECT_TRUE(powercut::ReadDirectory(dir_) == (Directory{{kData, after}})) << "the clean run left" << Summary(powercut::ReadDirectory(dir_));
       testing_support::ResetAll();
@@ -280,7 +283,9 @@ class PowerCut : public testing_support::ProgramTest {
         const auto data = left.find(kData);
         EXPECT_TRUE(left.size() == 1 && data != left.end()) << "left:" << Summary(left) << "; the cut left:" << Summary(disk);
         if (data == left.end()) continue;
-        if (cut) {
+        if (cut && arm_) {
+          EXPECT_TRUE(MixOf(data->second, catalogue, after)) << "a record lost or duplicated; the cut left:" << Summary(disk);
+        } else if (cut) {
           EXPECT_TRUE(consistent.count(data->second)) << "the catalogue is neither before nor after; the cut left:" << Summary(disk);
         } else {
           EXPECT_TRUE(data->second == after) << "the ended operation was lost; the cut left:" << Summary(disk);
@@ -319,7 +324,18 @@ class PowerCut : public testing_support::ProgramTest {
     return disks;
   }
 
+  // Each byte that of one of the two catalogues, its size that of one: what a torn write of one
+  // record in place may leave, no record lost or duplicated.
+  static bool MixOf(const std::string& bytes, const std::string& a, const std::string& b) {
+    if (bytes.size() != a.size() && bytes.size() != b.size()) return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (!(i < a.size() && bytes[i] == a[i]) && !(i < b.size() && bytes[i] == b[i])) return false;
+    }
+    return true;
+  }
+
   std::map<Directory, Directory> recovered_;
+  std::function<void()> arm_;  // a fault for every run of the operation
 };
 
 // ---- The layer itself --------------------------------------------------------------------
@@ -461,6 +477,39 @@ TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
     std::printf("[ powercut ] %s on %zu records: %ld disks started on\n", op.name.c_str(), large.at(kData).size() / 59, disks);
     recovered_.clear();
     if (HasFailure()) break;
+  }
+}
+
+// A change of one record whose journal cannot be written (no permission for the journal, no
+// space for it) goes ahead in place: a power cut then may mix the record's old and new bytes,
+// but loses or duplicates no record, and the change stays once it has ended.
+TEST_F(PowerCut, AOneRecordChangeWithoutItsJournalLosesNoRecord) {
+  const Directory small = {{kData, SmallCatalogue()}};
+  for (const Operation& op : {Toggle(8), Edit(Field::Symbol, 8, "zx84"), Add()}) {
+    for (platform::fault::Kind kind : {platform::fault::Kind::kEacces, platform::fault::Kind::kEnospc}) {
+      SCOPED_TRACE(op.name + (kind == platform::fault::Kind::kEacces ? ", journal refused" : ", no space for the journal"));
+      // The refused call that sends the change down the path without a journal: the change
+      // is made, and no directory is flushed for a journal.
+      long refused = 0;
+      for (long n = 1; refused == 0 && n < 200; ++n) {
+        powercut::WriteDirectory(dir_, small);
+        Simulation simulation(dir_);
+        const int code = RunProgram(op.steps, [&] { platform::fault::FailNthCall(n, kind); });
+        const bool fired = platform::fault::Fired();
+        testing_support::ResetAll();
+        if (!fired) break;
+        if (code == script::kScriptEnded && testing_support::ReadBytes() != small.at(kData) &&
+            simulation.DirectoryFlushes() == 0) {
+          refused = n;
+        }
+      }
+      ASSERT_NE(refused, 0) << "no refused call lets the change go ahead without its journal";
+      arm_ = [&] { platform::fault::FailNthCall(refused, kind); };
+      const long disks = CutEverywhere(small, op, Budget{3, true, false});
+      std::printf("[ powercut ] %s without its journal (call %ld refused): %ld disks started on\n", op.name.c_str(), refused, disks);
+      arm_ = nullptr;
+      recovered_.clear();
+    }
   }
 }
 
