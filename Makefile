@@ -106,8 +106,11 @@ bench:
 # The same at 1,000,000 and 10,000,000 records (about 20 minutes, some 8 GB of temporary files).
 bench-large:
 	@tools/deps.sh bench
-	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTRANZYST_BENCH=ON >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_csv tranzyst_bench tranzyst_bench_tool
+	@$(STEP) $(BENCH_BUILD)/logs/configure.log "Configuring $(BENCH_BUILD)" \
+	  cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DTRANZYST_BENCH=ON -DBUILD_TESTING=OFF
+	@$(STEP) $(BENCH_BUILD)/logs/build.log "Building the benchmarks in $(BENCH_BUILD)" \
+	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_csv tranzyst_bench tranzyst_bench_tool
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD) --large
 
 clean:

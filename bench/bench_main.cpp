@@ -210,8 +210,11 @@ void Wall(const std::string& name, const std::function<void(benchmark::State&)>&
 void Ours(const std::string& name, const std::function<std::string()>& master, const std::function<bool()>& body) {
   Wall(name, [=](benchmark::State& s) { TimeOnCopy(s, master(), body); });
 }
+// SQLite takes half a minute an operation on the largest catalogues: once there, not three times.
 void Sql(const std::string& name, const std::function<std::string()>& master, const std::string& sql) {
-  Wall(name, [=](benchmark::State& s) { TimeSqlite(s, SqliteMaster(master()), [=](sqlite3* db) { return Exec(db, sql); }); });
+  const bool largest = name.size() > 9 && name.compare(name.size() - 9, 9, "/10000000") == 0;
+  Wall(name, [=](benchmark::State& s) { TimeSqlite(s, SqliteMaster(master()), [=](sqlite3* db) { return Exec(db, sql); }); },
+       largest ? 1 : g_repetitions);
 }
 void FloorOf(const std::string& name, const std::function<std::string()>& master, std::optional<Field> column) {
   Wall(name, [=](benchmark::State& s) { TimeOnCopy(s, master(), [=] { return bench::Floor(column); }); });

@@ -9,7 +9,8 @@ on BUILD_DIR/tranzyst and bench/csv_bench.py on BUILD_DIR/tranzyst-csv; then pri
 bench-large-table.md). Every figure comes from this run:
 
   make bench        catalogues of 100,000 and 1,000,000 records, 3 repetitions (median);
-  make bench-large  1,000,000 and 10,000,000 records (the growth between them), 1 repetition.
+  make bench-large  1,000,000 and 10,000,000 records (the growth between them), 3 repetitions,
+                    SQLite once at 10,000,000.
 
 "floor" is the same work's least cost on this machine, measured in the same run: the file read
 into memory, written once and flushed once (plus, for a column sort, the records sorted in
@@ -246,7 +247,7 @@ def main():
     if os.environ.get("TRANZYST_REPORT_SIZES"):  # a trial of the report on other sizes
         sizes = [int(x) for x in os.environ["TRANZYST_REPORT_SIZES"].split(",")]
     name = "bench-large" if large else "bench"
-    results, agree, counts = run_benchmarks(build, sizes, 1 if large else 3, name)
+    results, agree, counts = run_benchmarks(build, sizes, 3, name)
     memory = run_memory(build, [1000] + sizes)
     terminal = run_terminal(build)
     t = Table()
