@@ -319,6 +319,18 @@ class RangeSearch : public SearchTest {
     }
     return MarkedInFront();
   }
+
+  // Each answer in turn, on the catalogue of these values (record k holds values[k]).
+  template <std::size_t kCases>
+  static void ExpectMarked(const NumberColumn& column, const std::vector<const char*>& values,
+                           const RangeCase (&cases)[kCases]) {
+    SCOPED_TRACE(column.name);
+    const std::vector<TransistorRecord> records = ValueRecords(column, values);
+    for (const RangeCase& c : cases) {
+      SCOPED_TRACE(c.answer);
+      EXPECT_EQ(Search(column, records, {c.answer}), c.marked);
+    }
+  }
 };
 
 TEST_F(RangeSearch, BoundsAndRangesOnTheRealColumns) {
@@ -341,14 +353,7 @@ TEST_F(RangeSearch, BoundsAndRangesOnTheRealColumns) {
       {"0", "R0"},
       {"  0.25", "R1"},
   };
-  for (const NumberColumn& column : kRealColumns) {
-    SCOPED_TRACE(column.name);
-    const std::vector<TransistorRecord> records = ValueRecords(column, values);
-    for (const RangeCase& c : cases) {
-      SCOPED_TRACE(c.answer);
-      EXPECT_EQ(Search(column, records, {c.answer}), c.marked);
-    }
-  }
+  for (const NumberColumn& column : kRealColumns) ExpectMarked(column, values, cases);
 }
 
 TEST_F(RangeSearch, BoundsAndRangesOnTheVoltageTakeTheLow16BitsOfAValueThatIsNotNegative) {
@@ -368,42 +373,36 @@ TEST_F(RangeSearch, BoundsAndRangesOnTheVoltageTakeTheLow16BitsOfAValueThatIsNot
       {"-1", "R4"},                 {"45 60", "R2"},
       {"25 ..60", "R1"},
   };
-  const std::vector<TransistorRecord> records = ValueRecords(kVoltage, values);
-  for (const RangeCase& c : cases) {
-    SCOPED_TRACE(c.answer);
-    EXPECT_EQ(Search(kVoltage, records, {c.answer}), c.marked);
-  }
+  ExpectMarked(kVoltage, values, cases);
 }
 
 // Every refused answer rings the bell and asks again with "Błędna liczba! "; the answer that
 // follows is then searched as usual.
 TEST_F(RangeSearch, InvalidFormsAreAskedAgain) {
-  const char* both[] = {">", ">=", "<", "<=", "..", "1..", "..5", "5..1", "> 1 2", "=5", "<<1", ">=x",
-                        "1..2..3", "5>3", "&", "& ", "&&5", "& >", ">= 1,5,", "0x10"};
-  const char* reals[] = {"1e40..", ">1e40", "<-1e40", "1..1e39", "1,5..1.4", "> 1e-3 ."};
-  const char* voltage[] = {">-1", "-5..5", "60..45", "65535..65536", ">1.5", "> 2147483648",
-                           "-$1..$5", "<=$100000000", "$..$1"};
-  const std::vector<const char*> values = {"0", "25", "45"};
+  const std::vector<const char*> both = {">", ">=", "<", "<=", "..", "1..", "..5", "5..1", "> 1 2", "=5",
+                                         "<<1", ">=x", "1..2..3", "5>3", "&", "& ", "&&5", "& >",
+                                         ">= 1,5,", "0x10"};
+  const std::vector<const char*> reals = {"1e40..", ">1e40", "<-1e40", "1..1e39", "1,5..1.4", "> 1e-3 ."};
+  const std::vector<const char*> voltage = {">-1", "-5..5", "60..45", "65535..65536", ">1.5",
+                                            "> 2147483648", "-$1..$5", "<=$100000000", "$..$1"};
+  struct Refused {
+    const NumberColumn* column;
+    const std::vector<const char*>* answers;
+    const char* then;    // the answer that follows each refused one
+    const char* marked;  // what it marks
+  };
+  std::vector<Refused> cases = {{&kVoltage, &both, ">=25", "R1 R2"}, {&kVoltage, &voltage, "25", "R1"}};
   for (const NumberColumn& column : kRealColumns) {
-    SCOPED_TRACE(column.name);
-    const std::vector<TransistorRecord> records = ValueRecords(column, values);
-    for (const char* answer : both) {
-      SCOPED_TRACE(answer);
-      EXPECT_EQ(Search(column, records, {answer, ">=25"}), "R1 R2");
-    }
-    for (const char* answer : reals) {
-      SCOPED_TRACE(answer);
-      EXPECT_EQ(Search(column, records, {answer, "<25"}), "R0");
-    }
+    cases.push_back({&column, &both, ">=25", "R1 R2"});
+    cases.push_back({&column, &reals, "<25", "R0"});
   }
-  const std::vector<TransistorRecord> records = ValueRecords(kVoltage, values);
-  for (const char* answer : both) {
-    SCOPED_TRACE(answer);
-    EXPECT_EQ(Search(kVoltage, records, {answer, ">=25"}), "R1 R2");
-  }
-  for (const char* answer : voltage) {
-    SCOPED_TRACE(answer);
-    EXPECT_EQ(Search(kVoltage, records, {answer, "25"}), "R1");
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.column->name);
+    const std::vector<TransistorRecord> records = ValueRecords(*c.column, {"0", "25", "45"});
+    for (const char* answer : *c.answers) {
+      SCOPED_TRACE(answer);
+      EXPECT_EQ(Search(*c.column, records, {answer, c.then}), c.marked);
+    }
   }
 }
 
