@@ -46,7 +46,7 @@ constexpr std::size_t kBlockBytes = static_cast<std::size_t>(kBlockRecords) * st
 // of a block stops at its first change. RecordBuffer ends as the plain pass leaves it: the
 // last record, with its new mark.
 template <typename Rule>
-void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
+void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule, ui::Progress& progress) {
   using namespace store;
   std::vector<Extent> extents;
   std::vector<std::int32_t> blocks;
@@ -54,6 +54,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
   for (std::int64_t at = 0; at < n; at += kBlockRecords) {
     const auto first = static_cast<std::int32_t>(at);
     const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, at + kBlockRecords));
+    progress.Report(first);
     bool changes = false;
     for (std::int32_t i = first; i < end && !changes; ++i) {
       std::memcpy(&r, map.Record(i), kRecordSize);
@@ -84,6 +85,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule) {
       rule(r, buffer[static_cast<std::size_t>(k) * kRecordSize + kMarkAt]);
     }
     WriteRecords(first, count, buffer.data());
+    progress.Report(std::int64_t{n} + first + count);
   }
   CommitChange();
 }
@@ -197,7 +199,9 @@ void ClearAllMarks() {
   const std::int32_t n = RecordCount();
   if (n == 0) return;
   RecordMap map(n);
-  RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; });
+  // The search's cancel: its name in the progress row. The scan, then the writes.
+  ui::Progress progress("Wyszukiwanie", std::int64_t{n} * 2);
+  RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; }, progress);
 }
 
 void SortByMark() {

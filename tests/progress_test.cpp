@@ -51,15 +51,24 @@ struct LongWork {
   const char* name;  // as row 24 shows it
   std::function<void()> run;
   int records;
-  std::int64_t clock_step;  // the delete reports once a block of 16,384 records
+  std::int64_t clock_step;  // the delete and the clearing of marks report once a block
 };
 
 TEST_F(ProgressTest, LongWorkShowsItsProgressAfterAQuietStartAndBlanksTheRowAtTheEnd) {
+  // Enough records for the passes that report once a block to report a few times.
+  constexpr int kBlocks = 4 * store::kBlockRecords + 1;
   const LongWork works[] = {
       {"Sortowanie", [] { order::SortByColumn(store::Field::Symbol); }, 6000, 7},
       {"Sortowanie", [] { order::SortByColumn(store::Field::Price); }, 6000, 7},
       {"Sortowanie wg zaznaczenia", [] { order::SortByMark(); }, 6000, 7},
-      {"Usuwanie", [] { edit::DeleteRecord(0); }, 70000, 150},
+      {"Usuwanie", [] { edit::DeleteRecord(0); }, kBlocks, 150},
+      {"Wyszukiwanie",
+       [] {
+         script::Type("&>=100");
+         order::SearchColumn(store::Field::Price);
+       },
+       6000, 7},
+      {"Wyszukiwanie", [] { order::ClearAllMarks(); }, kBlocks, 150},  // the search's cancel
   };
   for (const LongWork& work : works) {
     SCOPED_TRACE(work.name);
