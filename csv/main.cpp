@@ -12,21 +12,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "csv/before_replace.h"
 #include "csv/csv.h"
 #include "csv/messages.h"
+#include "csv/target.h"
 #include "platform/host.h"
+#include "store/datafile.h"
 #include "store/record.h"
 
 namespace {
 
 constexpr const char* kProgram = "tranzyst-csv";
-constexpr const char* kDefaultCatalogue = "tranzyst.dat";
 constexpr const char* kStandardStream = "-";
 constexpr std::size_t kTextBlock = std::size_t{1} << 20;  // bytes of CSV read or written at once
 
@@ -164,32 +163,8 @@ std::string ReadCommandLine(int argc, char** argv, CommandLine& line) {
 
 // ---- The catalogue -----------------------------------------------------------------------
 
-std::string JournalOf(const std::string& catalogue) { return catalogue + "-journal"; }
-
-// A rollback journal beside the catalogue holds bytes of an interrupted change that the next
-// start of the program puts back; reading past it, or replacing the file under it, would be
-// wrong either way. 0, or 1 after the message.
-int RefusePendingJournal(const std::string& catalogue) {
-  bool exists = false;
-  if (int e = platform::FileExists(JournalOf(catalogue).c_str(), exists); e != 0) {
-    return Fail(JournalOf(catalogue) + ": " + Reason(e));
-  }
-  if (!exists) return 0;
-  return Fail(JournalOf(catalogue) + " istnieje: przerwana zmiana pliku " + catalogue +
-              " czeka na wycofanie; najpierw uruchom tranzyst w jego katalogu");
-}
-
-// Takes the lock that a running program holds on its catalogue for its whole run.
-int LockOrRefuse(int fd, const std::string& catalogue) {
-  int e = platform::FileLockExclusive(fd);
-  if (e == 0) return 0;
-  if (e == EWOULDBLOCK) return Fail(catalogue + " jest w użyciu przez działający tranzyst");
-  return Fail(catalogue + ": " + Reason(e));
-}
-
 int ReadRecords(int fd, const std::string& catalogue,
                 std::vector<store::TransistorRecord>& records) {
-  if (int code = LockOrRefuse(fd, catalogue); code != 0) return code;
   std::int64_t size = 0;
   if (int e = platform::FileSize(fd, size); e != 0) return Fail(catalogue + ": " + Reason(e));
   // A tail shorter than a record is no record.
@@ -240,14 +215,11 @@ int Export(const std::string& catalogue, char delimiter) {
     if (int code = ReadRecordsFromInput(records); code != 0) return code;
     return WriteCsv(records, delimiter);
   }
-  if (int code = RefusePendingJournal(catalogue); code != 0) return code;
-  int fd = -1;
-  if (int e = platform::FileOpenReadOnly(catalogue.c_str(), fd); e != 0) {
-    return Fail(catalogue + ": " + Reason(e));
+  {
+    csv::TakenCatalogue taken;
+    if (int code = taken.TakeForExport(catalogue); code != 0) return code;
+    if (int code = ReadRecords(taken.fd(), catalogue, records); code != 0) return code;
   }
-  const int code = ReadRecords(fd, catalogue, records);
-  platform::FileClose(fd);  // opened for reading only: nothing to lose
-  if (code != 0) return code;
   return WriteCsv(records, delimiter);
 }
 
@@ -315,82 +287,17 @@ int WriteRecordsToOutput(const std::vector<store::TransistorRecord>& records) {
   return 0;
 }
 
-// Beside the target, so that the rename stays within one file system.
-std::string TemporaryName(const std::string& catalogue) {
-  std::random_device device;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".import-%08x%08x", device(), device());
-  return catalogue + suffix;
-}
-
-// Writes the records to a new file beside the target, flushes it, and renames it over the
-// target; the directory is flushed last so that the rename itself survives a power cut.
-int WriteCatalogue(const std::string& catalogue,
-                   const std::vector<store::TransistorRecord>& records, bool force) {
-  const std::string temporary = TemporaryName(catalogue);
-  int fd = -1;
-  if (int e = platform::FileOpen(temporary.c_str(), true, fd); e != 0) {
-    return Fail(temporary + ": " + Reason(e));
-  }
-  const std::size_t bytes = records.size() * store::kRecordSize;
-  std::size_t done = 0;
-  int e = platform::FileWrite(fd, 0, records.data(), bytes, done);
-  if (e == 0 && done != bytes) e = ENOSPC;
-  if (e == 0) e = platform::FileSync(fd);
-  if (int c = platform::FileClose(fd); e == 0) e = c;
-  if (e == 0 && !force) {
-    // Checked again at the last moment: a catalogue may have appeared since the start.
-    bool exists = false;
-    e = platform::FileExists(catalogue.c_str(), exists);
-    if (e == 0 && exists) {
-      platform::FileRemove(temporary.c_str());
-      return Fail(catalogue + " istnieje; podaj --force, aby go zastąpić");
-    }
-  }
-  if (e != 0) {
-    platform::FileRemove(temporary.c_str());
-    return Fail(temporary + ": " + Reason(e));
-  }
-  csv::BeforeReplace();
-  if (int r = platform::FileRename(temporary.c_str(), catalogue.c_str()); r != 0) {
-    platform::FileRemove(temporary.c_str());
-    return Fail("nie można zastąpić " + catalogue + ": " + Reason(r));
-  }
-  if (int s = platform::DirectorySync(catalogue.c_str()); s != 0) {
-    return Fail(catalogue + " zastąpiony, ale nie udało się utrwalić jego katalogu: " + Reason(s));
-  }
-  return 0;
-}
-
 int Import(const std::string& csv_name, const std::string& catalogue, bool force) {
   csv::CatalogueReader reader;
   if (catalogue == kStandardStream) {
     if (int code = ReadCsv(csv_name, reader); code != 0) return code;
     return WriteRecordsToOutput(reader.Records());
   }
-  bool exists = false;
-  if (int e = platform::FileExists(catalogue.c_str(), exists); e != 0) {
-    return Fail(catalogue + ": " + Reason(e));
-  }
-  if (exists && !force) return Fail(catalogue + " istnieje; podaj --force, aby go zastąpić");
-  if (int code = RefusePendingJournal(catalogue); code != 0) return code;
-
+  // The target is locked before the CSV is read, and stays locked until it is replaced.
+  csv::TakenCatalogue target;
+  if (int code = target.TakeForImport(catalogue, force); code != 0) return code;
   if (int code = ReadCsv(csv_name, reader); code != 0) return code;
-
-  // The old catalogue stays locked until it is replaced, so that no program runs on it.
-  int lock_fd = -1;
-  if (exists) {
-    if (int e = platform::FileOpenReadOnly(catalogue.c_str(), lock_fd); e != 0) {
-      return Fail(catalogue + ": " + Reason(e));
-    }
-    if (int code = LockOrRefuse(lock_fd, catalogue); code != 0) {
-      platform::FileClose(lock_fd);
-      return code;
-    }
-  }
-  int code = WriteCatalogue(catalogue, reader.Records(), force);
-  if (lock_fd >= 0) platform::FileClose(lock_fd);
-  return code;
+  return target.Replace(reader.Records().data(), reader.Records().size() * store::kRecordSize);
 }
 
 // Runs the command that the line names; the exit code.
@@ -401,7 +308,7 @@ int Run(const CommandLine& line) {
   if (line.command == "export") {
     if (line.force) return UsageError("--force dotyczy tylko polecenia import");
     if (line.operands.size() > 1) return UsageError("export przyjmuje najwyżej jeden PLIK");
-    return Export(line.operands.empty() ? kDefaultCatalogue : line.operands[0], line.delimiter);
+    return Export(line.operands.empty() ? store::kDataFileName : line.operands[0], line.delimiter);
   }
   if (line.command == "import") {
     if (line.delimiter_given) {
@@ -410,7 +317,7 @@ int Run(const CommandLine& line) {
     if (line.operands.empty() || line.operands.size() > 2) {
       return UsageError("import przyjmuje CSV i najwyżej jeden PLIK");
     }
-    return Import(line.operands[0], line.operands.size() == 2 ? line.operands[1] : kDefaultCatalogue,
+    return Import(line.operands[0], line.operands.size() == 2 ? line.operands[1] : store::kDataFileName,
                   line.force);
   }
   return UsageError("nieznane polecenie " + line.command);

@@ -3,6 +3,9 @@
 // rename).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -697,9 +700,89 @@ TEST_F(CsvTool, AnImportKilledBeforeItsRenameLeavesTheOldFileWhole) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].rfind("tranzyst.dat.import-", 0), 0u) << entries[2];
   EXPECT_EQ(fs::file_size(Path(entries[2])), 2u * store::kRecordSize);
-  // Into a new file: nothing at the target at all.
+  // Into a new file: the target was made empty to be locked while the CSV was read, and stays
+  // an empty catalogue.
   EXPECT_EQ(Run("import in.csv new.dat", ">stdout", TRANZYST_CSV_STOP_BINARY), 128 + SIGKILL);
-  EXPECT_FALSE(fs::exists(Path("new.dat")));
+  EXPECT_EQ(Read("new.dat"), "");
+}
+
+// The target is taken before a row is read: created when missing, locked, and held until the
+// new catalogue has replaced it, so that no program can start on it (and leave a journal, or
+// write to a file about to be replaced) meanwhile; a program that holds it refuses the import.
+TEST_F(CsvTool, TheTargetIsLockedFromBeforeTheCsvIsReadUntilItIsReplaced) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing catalogue" : "no catalogue yet");
+    fs::remove(Path("tranzyst.dat"));
+    if (existing) Write("tranzyst.dat", std::string(store::kRecordSize, 'o'));
+    fs::remove(Path("in.fifo"));
+    ASSERT_EQ(::mkfifo(Path("in.fifo").c_str(), 0600), 0);
+    const std::string command = "cd '" + dir_.string() + "' && '" + TRANZYST_CSV_BINARY +
+                                "' import --force in.fifo 2>stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The tool opens the CSV only once it holds its target.
+    const int rows = ::open(Path("in.fifo").c_str(), O_WRONLY);
+    ASSERT_GE(rows, 0);
+    const int program = ::open(Path("tranzyst.dat").c_str(), O_RDWR);
+    ASSERT_GE(program, 0);
+    EXPECT_EQ(::flock(program, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(program);
+    ASSERT_EQ(::write(rows, kTwoRows.data(), kTwoRows.size()), static_cast<ssize_t>(kTwoRows.size()));
+    ::close(rows);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Read("stderr");
+    EXPECT_EQ(fs::file_size(Path("tranzyst.dat")), 2u * store::kRecordSize);
+  }
+  // While a program holds the catalogue, neither command touches it.
+  const int program = ::open(Path("tranzyst.dat").c_str(), O_RDWR);
+  ASSERT_EQ(::flock(program, LOCK_EX | LOCK_NB), 0);
+  const std::string held = Read("tranzyst.dat");
+  Write("in.csv", kTwoRows);
+  EXPECT_EQ(Run("import --force in.csv"), 1);
+  EXPECT_EQ(err_, "tranzyst-csv: tranzyst.dat: jest w użyciu przez działający tranzyst\n");
+  EXPECT_EQ(Run("export"), 1);
+  EXPECT_EQ(Read("tranzyst.dat"), held);
+  ::close(program);
+  // A FIFO or a device is no catalogue: refused, never waited on.
+  EXPECT_EQ(Run("export /dev/null"), 1);
+  EXPECT_EQ(err_, "tranzyst-csv: /dev/null: to nie jest zwykły plik\n");
+  EXPECT_EQ(Run("import --force in.csv in.fifo"), 1);
+}
+
+// What the user set on the catalogue survives its replacement: the mode (a private catalogue
+// stays private), the owner and group, and a symbolic link, whose target is replaced in its
+// own directory.
+TEST_F(CsvTool, ReplacingKeepsModeOwnerAndTheLink) {
+  Write("in.csv", kTwoRows);
+  fs::create_directory(Path("real"));
+  Write("real/cat.dat", "old");
+  ASSERT_EQ(::chmod(Path("real/cat.dat").c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(Path("real/cat.dat").c_str(), 1234, 5678), 0);
+  }
+  fs::create_symlink("real/cat.dat", Path("link.dat"));
+  ASSERT_EQ(Run("import --force in.csv link.dat"), 0) << err_;
+  EXPECT_TRUE(fs::is_symlink(Path("link.dat")));
+  EXPECT_EQ(fs::file_size(Path("real/cat.dat")), 2u * store::kRecordSize);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("real/cat.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in.csv", "link.dat", "real"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("real")), fs::directory_iterator{}), 1);
+  // The journal of a link's catalogue lies beside the real file, and is found there.
+  Write("real/cat.dat-journal", "pending");
+  EXPECT_EQ(Run("import --force in.csv link.dat"), 1);
+  EXPECT_NE(err_.find("real/cat.dat-journal istnieje"), std::string::npos) << err_;
 }
 
 TEST_F(CsvTool, TheInstalledToolHasNoWayToKillItself) {
