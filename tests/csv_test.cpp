@@ -27,6 +27,7 @@
 #include "platform/fault.h"
 #include "platform/host.h"
 #include "store/record.h"
+#include "tests/records.h"
 #include "ui/numbers.h"
 
 namespace {
@@ -37,7 +38,8 @@ using store::TransistorRecord;
 
 const std::string kHeaderLine = std::string(csv::kHeader) + "\n";
 
-Real6 R6(long double value) { return *Real6::Encode(value); }
+using testing_support::R6;
+using testing_support::Rec;
 
 // ---- Random catalogues -------------------------------------------------------------------
 
@@ -259,10 +261,8 @@ TEST(CsvRoundTrip, RandomCataloguesComeBackRecordForRecord) {
 }
 
 TEST(CsvRoundTrip, ALengthAboveTheCapacityComesBackAsTheCapacity) {
-  TransistorRecord r{};
-  r.Symbol.Assign("ABCDEFGHIJ");
+  TransistorRecord r = Rec().Symbol("ABCDEFGHIJ").Type("NPN");
   r.Symbol.length = 200;
-  r.Type.Assign("NPN");
   r.Type.length = 4;
   const csv::ImportResult back = csv::CatalogueOfCsv(csv::CsvOfCatalogue({r}));
   ASSERT_TRUE(back.problems.empty());
@@ -417,17 +417,9 @@ TEST(CsvImport, ReadsSpreadsheetFilesOfEveryDelimiter) {
 }
 
 TEST(CsvExport, WritesDecimalCommasBesideTheSemicolonOnly) {
-  TransistorRecord r{};
-  r.Symbol.Assign("A;B");
-  r.Type.Assign("N,P");
-  r.SetVoltage(45);
+  TransistorRecord r = Rec().Symbol("A;B").Type("N,P").Voltage(45).Power(-2.5L).Frequency(1e6L)
+      .Package("TO 92").Price(0.25L).Company("Z\x88\xA5" "cze").Mark(1);
   r.Current = ui::ParseRealWord("0.1").value;
-  r.Power = R6(-2.5L);
-  r.Frequency = R6(1e6L);
-  r.Package.Assign("TO 92");
-  r.Price = R6(0.25L);
-  r.Company.Assign("Z\x88\xA5" "cze");
-  r.Mark = 1;
   struct Case {
     char delimiter;
     const char* row;

@@ -421,11 +421,7 @@ TEST_F(DifferentialTest, UnmappedFileOfSeveralBlocksGivesTheMappedResult) {
 
 // The transcription itself, on the cases whose outcome is known by hand.
 TEST(DifferentialModel, KnownOrders) {
-  auto symbol = [](const char* text) {
-    TransistorRecord r{};
-    r.Symbol.Assign(text);
-    return r;
-  };
+  auto symbol = [](const char* text) -> TransistorRecord { return testing_support::Rec().Symbol(text); };
   Model m{{symbol("B"), symbol("B"), symbol("A")}, {}};
   m.file[0].Mark = 1;  // B1
   ModelSortByColumn(m, Field::Symbol);

@@ -24,11 +24,6 @@ void ProgramTest::TearDown() {
   std::filesystem::remove_all(dir_);
 }
 
-store::Real6 R6(long double value) {
-  auto r = store::Real6::Encode(value);
-  EXPECT_TRUE(r.has_value());
-  return r.value_or(store::Real6{});
-}
 
 std::string Bytes(const store::TransistorRecord& r) {
   return std::string(reinterpret_cast<const char*>(&r), sizeof r);

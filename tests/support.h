@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/record.h"
+#include "tests/records.h"
 #include "tests/fresh_start.h"
 
 namespace testing_support {
@@ -24,42 +25,6 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::filesystem::path previous_dir_;
-};
-
-store::Real6 R6(long double value);
-
-// A record built field by field, the others zero: Rec().Symbol("BC547").Price(0.25).
-class Rec {
- public:
-  Rec& Symbol(std::string_view text) { return Set(record_.Symbol, text); }
-  Rec& Type(std::string_view text) { return Set(record_.Type, text); }
-  Rec& Voltage(std::uint16_t value) {
-    record_.SetVoltage(value);
-    return *this;
-  }
-  Rec& Current(long double value) { return Set(record_.Current, value); }
-  Rec& Power(long double value) { return Set(record_.Power, value); }
-  Rec& Frequency(long double value) { return Set(record_.Frequency, value); }
-  Rec& Package(std::string_view text) { return Set(record_.Package, text); }
-  Rec& Price(long double value) { return Set(record_.Price, value); }
-  Rec& Company(std::string_view text) { return Set(record_.Company, text); }
-  Rec& Mark(std::uint8_t mark) {
-    record_.Mark = mark;
-    return *this;
-  }
-  operator store::TransistorRecord() const { return record_; }  // NOLINT: a builder
-
- private:
-  template <int kCapacity>
-  Rec& Set(store::TextField<kCapacity>& field, std::string_view text) {
-    field.Assign(text);
-    return *this;
-  }
-  Rec& Set(store::Real6& field, long double value) {
-    field = R6(value);
-    return *this;
-  }
-  store::TransistorRecord record_{};
 };
 
 // The bytes of a record, and of a catalogue of these records.
