@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-1000000}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=${JOBS:-$(nproc)}
-targets=(numbers record_row)
+targets=(numbers record_row csv_reader)
 
 tools/deps.sh fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTRANZYST_FUZZ=ON -DBUILD_TESTING=OFF \

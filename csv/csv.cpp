@@ -698,17 +698,18 @@ void CatalogueReader::ReadRows(bool final) {
   std::vector<Problem> split_problems;
   for (;;) {
     const Step step = NextRow(pending_, final, delimiter_, start_, line_, row_, split_problems);
+    const bool header = !header_seen_ && (step == Step::kRow || step == Step::kBadRow);
+    // The header's own problem first: a quote left open in it is reported at a later line.
+    if (header) {
+      header_seen_ = true;
+      if (step != Step::kRow || !IsHeader(row_)) {
+        Report(row_.line, "pierwszy wiersz musi być nagłówkiem " + HeaderRow(delimiter_));
+      }
+    }
     for (auto& p : split_problems) Report(p.line, std::move(p.reason));
     split_problems.clear();
     if (step == Step::kMore || step == Step::kEnd) break;
-    if (header_seen_) {
-      if (step == Step::kRow) ReadRecordRow(row_);
-      continue;
-    }
-    header_seen_ = true;
-    if (step != Step::kRow || !IsHeader(row_)) {
-      Report(row_.line, "pierwszy wiersz musi być nagłówkiem " + HeaderRow(delimiter_));
-    }
+    if (!header && step == Step::kRow) ReadRecordRow(row_);
   }
   // Only the unfinished row stays.
   pending_.erase(0, start_);
