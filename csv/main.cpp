@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -223,35 +222,25 @@ int Export(const std::string& catalogue, char delimiter) {
   return WriteCsv(records, delimiter);
 }
 
-// Takes the good records read so far, a block at a time, while every row has been good: 0, or
-// the exit code after its own message.
-using RecordSink = std::function<int(const std::vector<store::TransistorRecord>&)>;
-
 // Reads the CSV a block at a time into the reader, reporting each bad field as it comes as
-// "tranzyst-csv: CSV:LINE: reason". Without a sink the reader keeps every record; with one, each
-// block of records goes to it and is dropped. 0 when every row is good and the sink took every
-// record, or 1 after the messages.
-int ReadCsv(const std::string& name, csv::CatalogueReader& reader, const RecordSink& sink = {}) {
+// "tranzyst-csv: CSV:LINE: reason"; the reader keeps the records. 0 when every row is good, or
+// 1 after the messages.
+int ReadCsv(const std::string& name, csv::CatalogueReader& reader) {
   const bool standard = name == kStandardStream;
   const std::string shown = standard ? csv::kStandardInput : name;
   std::FILE* in = standard ? stdin : std::fopen(name.c_str(), "rb");
   if (in == nullptr) return Fail(shown + ": " + Reason(errno));
-  if (!standard && !sink) {
+  if (!standard) {
     // Rows are longer than 24 bytes but for the emptiest ones; room that is not used costs
     // address space only.
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(name, error);
     if (!error) reader.Reserve(static_cast<std::size_t>(size / 24 + 1));
   }
-  int sink_code = 0;
   auto report = [&] {
     for (const csv::Problem& problem : reader.TakeProblems()) {
       std::fprintf(stderr, "%s: %s:%d: %s\n", kProgram, shown.c_str(), problem.line,
                    problem.reason.c_str());
-    }
-    if (sink && sink_code == 0 && reader.ProblemCount() == 0 && !reader.Records().empty()) {
-      sink_code = sink(reader.Records());
-      reader.Records().clear();
     }
   };
   std::vector<char> block(kTextBlock);
@@ -264,14 +253,11 @@ int ReadCsv(const std::string& name, csv::CatalogueReader& reader, const RecordS
       if (std::ferror(in)) read_error = errno;
       break;
     }
-    if (sink_code != 0) break;
   }
   if (!standard) std::fclose(in);
-  if (sink_code != 0) return sink_code;
   if (read_error != 0) return Fail(shown + ": " + Reason(read_error));
   reader.Finish();
   report();
-  if (sink_code != 0) return sink_code;
   const std::size_t count = reader.ProblemCount();
   if (count == 0) return 0;
   return Fail(shown + ": " + csv::Counted(count, "błąd", "błędy", "błędów") +
