@@ -120,13 +120,18 @@ void DeleteRecord(std::int32_t index) {
   const std::int32_t capacity = std::clamp(records - 1 - index, 1, kBlockRecords);
   std::vector<std::uint8_t> block;
   SizeOrFail(block, static_cast<std::size_t>(capacity) * kRecordSize);
-  BeginChange({FromRecordToEnd(index)});
+  // The tail saved in the journal, then moved: about one unit a record each.
+  const std::int64_t tail = std::int64_t{records} - index;
+  ui::Progress progress("Usuwanie", tail * 2);
+  {
+    JournalWatch watch([&](std::int64_t saved) { progress.Report(saved / kRecordSize); });
+    BeginChange({FromRecordToEnd(index)});
+  }
   // Every record behind the deleted one moves one place towards the start, in increasing
   // order, a block at a time: each block is read before the writes reach it.
   const std::int32_t last = RecordCount() - 2;
-  ui::Progress progress("Usuwanie", std::int64_t{last} - index + 1);
   for (std::int64_t at = index; at <= last; at += capacity) {
-    progress.Report(at - index);
+    progress.Report(tail + at - index);
     const auto first = static_cast<std::int32_t>(at);
     const std::int32_t count = std::min(capacity, last - first + 1);
     ReadRecords(first + 1, count, block.data());

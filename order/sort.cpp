@@ -288,7 +288,15 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
   if (extents.empty()) return;  // nothing changes: the plain passes only rewrite the same bytes
   std::vector<std::uint8_t> block;
   SizeOrFail(block, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
-  BeginChange(extents);
+  // Saving the journal is about half the work of a large move: the progress goes on through it.
+  std::int64_t saved_records = 0;
+  {
+    JournalWatch watch([&](std::int64_t saved) {
+      saved_records = saved / kRecordSize;
+      if (progress != nullptr) progress->Report(done_before + saved_records / 2);
+    });
+    BeginChange(extents);
+  }
   {
     std::optional<JournalOriginals> originals;
     if (front_end > low) originals.emplace();
@@ -303,7 +311,7 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
         if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
       }
       WriteRecords(first, count, block.data());
-      if (progress != nullptr) progress->Report(done_before + first + count);
+      if (progress != nullptr) progress->Report(done_before + (saved_records + first + count) / 2);
     }
   }
   CommitChange();

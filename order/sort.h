@@ -23,8 +23,9 @@ bool KeyBelow(store::Field column, const store::TransistorRecord& j,
 // Rewrites the file so that position p holds the record that stood at arrangement[p] (read
 // through map, made before any write), with marks[r] as record r's new mark when marks are
 // given, inside one journalled change that saves only what changes. Writes whole blocks, only
-// those in which something changes. With a progress, reports done_before + the positions
-// written so far.
+// those in which something changes. With a progress, reports from done_before on, up to
+// done_before + the number of positions: half for the records saved in the journal, half for
+// the positions written.
 void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
                      std::span<const std::uint8_t> marks = {}, ui::Progress* progress = nullptr,
                      std::int64_t done_before = 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/host.h"
@@ -295,6 +296,8 @@ std::vector<std::uint64_t> ExtentEnds(const std::vector<SavedExtent>& extents) {
 }
 
 // Writes and flushes the journal of the change, its name flushed into the directory too.
+std::function<void(std::int64_t)> g_journal_watcher;
+
 Failure WriteJournal(const std::vector<Extent>& extents) {
   platform::FileInfo data;
   if (int e = platform::FileInfoOf(Catalogue.fd, data); e != 0) Fail(e);
@@ -345,6 +348,7 @@ Failure WriteJournal(const std::vector<Extent>& extents) {
   for (std::size_t i = 0; i < kFormat.field_count; ++i) out.PutU64Value(header.*(kFormat.fields[i]));
   std::vector<std::uint8_t> chunk;
   std::vector<std::uint8_t> region;
+  std::int64_t saved_bytes = 0;
   for (const SavedExtent& s : saved) {
     for (ExtentField field : kExtentFields) out.PutU64Value(s.*field);
     const auto stride = static_cast<std::int64_t>(s.stride);
@@ -363,6 +367,8 @@ Failure WriteJournal(const std::vector<Extent>& extents) {
       }
       out.Put(chunk.data(), n);
       done += static_cast<std::int64_t>(n);
+      saved_bytes += static_cast<std::int64_t>(n);
+      if (g_journal_watcher) g_journal_watcher(saved_bytes);
     }
   }
   const std::uint64_t sum = out.Sum();
@@ -442,6 +448,13 @@ void BeginChangeOfOneRecord(Extent record) {
   platform::FileRemove(g_path.c_str());
   g_unjournalled = true;
 }
+
+JournalWatch::JournalWatch(std::function<void(std::int64_t)> watcher)
+    : outer_(std::move(g_journal_watcher)) {
+  g_journal_watcher = std::move(watcher);
+}
+
+JournalWatch::~JournalWatch() { g_journal_watcher = std::move(outer_); }
 
 void CommitChange() {
   CheckMappedReads();

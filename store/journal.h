@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -39,6 +40,20 @@ void BeginChange(std::initializer_list<Extent> extents);
 void BeginChangeOfOneRecord(Extent record);
 // The operation's changes are complete: flushes them and removes the journal.
 void CommitChange();
+
+// Long work can follow the saving of a large journal: while a JournalWatch lives, BeginChange
+// tells its watcher the bytes saved so far after each chunk. The watcher belongs to the caller
+// (its progress row; store/ calls nothing above it) and must not touch the file.
+class JournalWatch {
+ public:
+  explicit JournalWatch(std::function<void(std::int64_t saved_bytes)> watcher);
+  ~JournalWatch();
+  JournalWatch(const JournalWatch&) = delete;
+  JournalWatch& operator=(const JournalWatch&) = delete;
+
+ private:
+  std::function<void(std::int64_t)> outer_;
+};
 
 // The journal of the open data file (set when the file is opened).
 void SetJournalPath(const std::string& path);

@@ -101,6 +101,22 @@ TEST_F(ProgressTest, LongWorkShowsItsProgressAfterAQuietStartAndBlanksTheRowAtTh
   }
 }
 
+// A delete near the front saves the whole tail in the journal before it moves a record: the
+// first half of its progress is that saving, which shows too.
+TEST_F(ProgressTest, TheJournalOfADeleteCountsInItsProgress) {
+  OpenDescending(4 * store::kBlockRecords + 1);
+  script::SetClockStep(100);
+  ASSERT_EQ(RunBody([] { edit::DeleteRecord(0); }), script::kReturned);
+  std::vector<int> percents;
+  for (const auto& shown : script::PagesShown()) {
+    const std::string row = script::RowText(shown.page, 24);
+    if (row.find("Usuwanie") != std::string::npos) percents.push_back(std::stoi(row.substr(69, 3)));
+  }
+  ASSERT_FALSE(percents.empty());
+  EXPECT_LT(percents.front(), 50);
+  EXPECT_GT(percents.back(), 50);
+}
+
 TEST_F(ProgressTest, WorkThatEndsWithinTheQuietTimeShowsNothing) {
   OpenDescending(3000);
   script::SetClockStep(0);
