@@ -94,23 +94,22 @@ example: build
 # in build-bench, then one table of every figure. Built at -O2, the optimisation of the
 # program's own build, so the table measures what users run.
 BENCH_BUILD ?= build-bench
-bench:
+define build_bench
 	@tools/deps.sh bench
 	@$(STEP) $(BENCH_BUILD)/logs/configure.log "Configuring $(BENCH_BUILD)" \
 	  cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DTRANZYST_BENCH=ON -DBUILD_TESTING=OFF
 	@$(STEP) $(BENCH_BUILD)/logs/build.log "Building the benchmarks in $(BENCH_BUILD)" \
 	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_csv tranzyst_bench tranzyst_bench_tool
+endef
+
+bench:
+	$(build_bench)
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD)
 
 # The same at 1,000,000 and 10,000,000 records (about 20 minutes, some 8 GB of temporary files).
 bench-large:
-	@tools/deps.sh bench
-	@$(STEP) $(BENCH_BUILD)/logs/configure.log "Configuring $(BENCH_BUILD)" \
-	  cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-	  -DTRANZYST_BENCH=ON -DBUILD_TESTING=OFF
-	@$(STEP) $(BENCH_BUILD)/logs/build.log "Building the benchmarks in $(BENCH_BUILD)" \
-	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_csv tranzyst_bench tranzyst_bench_tool
+	$(build_bench)
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD) --large
 
 clean:
