@@ -3,6 +3,8 @@
 // as they are, blanks and control bytes included. Each result is held against a reader
 // written here apart from the system's: a whole-number transcription of the integer syntax,
 // and for reals a syntax matcher whose value comes from strtold, which rounds correctly.
+// The line is also a search answer of every column: an answer the plain reader takes keeps
+// that meaning, a range is ordered, and "&" narrows.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "order/matching.h"
 #include "store/record.h"
 #include "ui/numbers.h"
 
@@ -207,6 +210,41 @@ void CheckReal(std::string_view word) {
   }
 }
 
+// The line as the answer of each column's search.
+void CheckSearchAnswer(std::string_view line) {
+  std::string_view trimmed = line;
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 32) trimmed.remove_prefix(1);
+  for (store::Field column : store::kAllFields) {
+    if (store::IsTextField(column)) {
+      const order::SearchKey key = order::TextKey(column, line);
+      const bool literal = line.substr(0, 2) == "&&";
+      FUZZ_CHECK(key.narrow == (!literal && line.substr(0, 1) == "&"), "narrowing of a text answer");
+      const std::string_view rest = line.substr(key.narrow || literal ? 1 : 0);
+      FUZZ_CHECK(key.text == rest.substr(0, static_cast<std::size_t>(store::TextCapacity(column))),
+                 "text of the answer");
+      continue;
+    }
+    const std::optional<order::SearchKey> key = order::NumberKey(column, line);
+    const bool voltage = column == store::Field::Voltage;
+    const std::string_view word = ui::FirstWord(line, voltage ? kIntegerWord : kRealWord);
+    const bool plain = voltage ? ui::ParseIntegerWord(word).has_value() : ui::ParseRealWord(word).error == 0;
+    if (plain) {
+      FUZZ_CHECK(key && !key->narrow && key->relation == order::Relation::kEqual, "a plain answer changed");
+      if (voltage) {
+        FUZZ_CHECK(key->voltage == *ui::ParseIntegerWord(word), "plain voltage");
+      } else {
+        FUZZ_CHECK(key->real == ui::ParseRealWord(word).value, "plain value");
+      }
+    }
+    if (!key) continue;
+    FUZZ_CHECK(key->narrow == (trimmed.substr(0, 1) == "&"), "narrowing of a number answer");
+    if (key->relation == order::Relation::kBetween) {
+      FUZZ_CHECK(voltage ? key->voltage <= key->voltage_high : key->real.Decode() <= key->real_high.Decode(),
+                 "a range upside down");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -218,5 +256,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The raw bytes as a word, within the readers' word lengths.
   CheckInteger(line.substr(0, kIntegerWord));
   CheckReal(line.substr(0, kRealWord));
+  CheckSearchAnswer(line);
   return 0;
 }

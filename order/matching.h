@@ -1,9 +1,8 @@
 // What a search answer asks for and which records match it, apart from the file and the screen.
-// A text answer matches where it occurs in the counted characters; a number answer is a value
-// (equality), a bound (>x, >=x, <x, <=x) or a range x..y, each number read by the column's own
-// reader and rounded as a stored value would be. An answer that begins with "&" narrows: only
-// records marked before can stay marked. Parsing never fails loudly: an unreadable number
-// answer has no key, and the caller asks again.
+// A text answer occurs in the counted characters; a number answer is a value, a bound (>x, >=x,
+// <x, <=x) or a range x..y, each number read by the column's reader and rounded as stored. A
+// leading "&" narrows to the records marked before. An unreadable number answer has no key
+// (the caller asks again); nothing here fails otherwise.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,8 @@
 // The progress row: how far long work has got, in row 24 of the table screen.
-// Work that may take long keeps a Progress alive for its duration and reports the units done out
-// of its total. Nothing shows during its first 0.3 s; after that row 24 shows the operation's
-// name, a bar and the percentage in attribute 15, redrawn at most ten times a second and shown at
-// once, although the program is not waiting for input. When the Progress ends, row 24 is blank
-// again. Only the outermost of nested Progress objects shows anything. Nothing here can fail.
+// Long work keeps a Progress alive and reports the units done of its total. After 0.3 s row 24
+// shows the name, a bar and the percentage in attribute 15, redrawn at most ten times a second
+// and shown at once although no input is awaited; blank again when the Progress ends. Only the
+// outermost of nested Progress objects shows anything. Nothing here can fail.
 #pragma once
 
 #include <cstdint>
