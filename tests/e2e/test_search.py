@@ -2,7 +2,7 @@
 """The search's range and narrowing answers and the progress row of long work, in a real
 terminal (tmux): a user narrows a catalogue down in three searches and sees exactly the hits on
 top in yellow, and a sort of five million records shows its progress in row 24, which is
-blank again once the sort is done.
+blank again once the sort is done, and a click made meanwhile is not carried out.
 
 Run: /usr/bin/python3 tests/e2e/test_search.py [path/to/tranzyst]
 (without the path: TRANZYST_BIN, else build/tranzyst)
@@ -164,6 +164,8 @@ class SearchTest(unittest.TestCase):
             cells = s.cells()  # one capture for the text and the colours
             rows = ["".join(c.char for c in row) for row in cells]
             if "Sortowanie" in rows[23]:
+                if not seen:
+                    s.click(40, 1)  # "DOPISZ" while the sort runs: not carried out afterwards
                 seen.append((rows[23], cells[23]))
             if rows[2].startswith("S0000000") and rows[23].strip() == "":
                 break
@@ -180,6 +182,8 @@ class SearchTest(unittest.TestCase):
             for column in (2, 29, 72):
                 self.assert_colour(cells[column - 1], WHITE, BLACK, f"row 24, column {column}")
         self.assertEqual(s.rows()[23].strip(), "")
+        time.sleep(0.5)
+        self.assertFalse(any("symbol:" in r for r in s.rows()), "the click made while busy was carried out")
         self.assertEqual([r[:8] for r in s.rows()[2:5]], ["S0000000", "S0000001", "S0000002"])
         s.end_with_koniec()
 
