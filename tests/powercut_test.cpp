@@ -4,8 +4,10 @@
 // one file's, torn sector subsets; names since the last directory flush forgotten) is then
 // started on afresh. The catalogue found must be byte for byte the one before the operation
 // or the one after it (the one after only, once the operation has ended), with no journal
-// left. Recovery itself is cut the same way. A cut after a call that changes nothing on the
-// disk leaves what the cut before the next change leaves, so these are all the cuts there are.
+// left. Recovery itself is cut the same way. A change of one record made in place, its journal
+// refused, may instead mix that record's old and new bytes, and nothing else. A cut after a
+// call that changes nothing on the disk leaves what the cut before the next change leaves, so
+// these are all the cuts there are.
 //
 // The quick suite runs a representative part; TRANZYST_POWERCUT_FULL=1 runs all of it (the
 // ctest label "slow").
@@ -324,8 +326,8 @@ class PowerCut : public testing_support::ProgramTest {
     return disks;
   }
 
-  // Each byte that of one of the two catalogues, its size that of one: what a torn write of one
-  // record in place may leave, no record lost or duplicated.
+  // Every byte is that of one of the two catalogues, and the size that of one: what a torn write
+  // of one record in place may leave, no record lost or duplicated.
   static bool MixOf(const std::string& bytes, const std::string& a, const std::string& b) {
     if (bytes.size() != a.size() && bytes.size() != b.size()) return false;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
