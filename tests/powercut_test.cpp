@@ -117,10 +117,6 @@ struct Operation {
   bool several_changes = false;  // the search: each of its changes is an end state of its own
 };
 
-constexpr Field kAllColumns[] = {Field::Symbol,    Field::Type,    Field::Voltage,
-                                 Field::Current,   Field::Power,   Field::Frequency,
-                                 Field::Package,   Field::Price,   Field::Company};
-
 int Click(Field column) { return view::Info(column).first_click; }
 std::string NameOf(Field column) {
   constexpr const char* kNames[] = {"symbol", "type",    "voltage", "current", "power",
@@ -436,7 +432,7 @@ std::vector<Case> SmallCases() {
       {small, Search()},
       {small, ClearMarks()},
   };
-  for (Field column : kAllColumns) cases.push_back({small, Sort(column)});
+  for (Field column : store::kAllFields) cases.push_back({small, Sort(column)});
   return cases;
 }
 
@@ -468,7 +464,7 @@ TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
   Budget budget{1, false, false};
   if (Full()) {
     ops = {Add(), Toggle(8), Edit(Field::Symbol, 8, "zx84"), Edit(Field::Price, 20, "9.5"), Delete(0), Delete(20)};
-    for (Field column : kAllColumns) ops.push_back(Sort(column));
+    for (Field column : store::kAllFields) ops.push_back(Sort(column));
     ops.push_back(SortByMark());
     ops.push_back(Search());
     ops.push_back(ClearMarks());
