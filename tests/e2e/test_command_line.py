@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The command line of the real program in a real terminal (tmux): `tranzyst FILE` works on
 that file (created when missing) and leaves ./tranzyst.dat alone, a file that cannot be used is
-named in the message, and an unknown option or two files give the usage line and exit code 2
+named in the message (and the reason given on standard error), and an unknown option or two files give the usage line and exit code 2
 without the terminal being touched.
 
 Run: /usr/bin/python3 tests/e2e/test_command_line.py [path/to/tranzyst]
@@ -78,6 +78,11 @@ class CommandLineTest(unittest.TestCase):
         s.type(" ")
         s.assert_ended(0)
         self.assertEqual(os.listdir(self.dir), ["katalog.dat"])
+        # Once the terminal is restored, standard error says why, below the last page.
+        rows = [r.rstrip() for r in s.rows()]
+        reason = "tranzyst: katalog.dat: to nie jest zwykły plik"
+        self.assertIn(reason, rows)
+        self.assertGreater(rows.index(reason), 12)
 
     def test_arguments_not_understood_exit_2_with_the_usage_line(self):
         for args, reason in ((("-x",), "nieznana opcja -x"),
