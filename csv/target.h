@@ -1,12 +1,8 @@
-// The catalogue file that tranzyst-csv reads (export) or replaces (import), taken as the
-// program takes it: opened (an import's target created empty when missing), locked, verified
-// against its path, and refused while a journal of an interrupted change lies beside it.
-// Always: while a TakenCatalogue holds a file no run of the program works on it; an import
-// leaves the target either as it was or wholly the new catalogue, written beside the target's
-// real path (through a symbolic link: in the link target's directory, the link kept) with the
-// target's owner, group and mode, and renamed over it. Failure: one message on standard error
-// ("tranzyst-csv: ..."), the result 1, nothing replaced; a target this import created and did
-// not fill is removed again.
+// The catalogue that tranzyst-csv reads or replaces, taken as the program takes it (locked,
+// verified, refused while a journal lies beside it); an import's new file beside the real path.
+// Always: while held, no run of the program works on it; the target is the old file or wholly
+// the new one, with the old one's owner, group and mode, a link kept. On failure: one message
+// ("tranzyst-csv: ..."), result 1, nothing replaced; an empty target it made is removed again.
 #pragma once
 
 #include <cstddef>

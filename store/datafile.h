@@ -1,9 +1,8 @@
-// Finding and taking a data file: its default name, the names of its journal beside its real
-// path, and the one way a run (of the program or of tranzyst-csv) takes the file: open it, or
-// create it when missing, lock it, and check that the path still names the locked file.
-// What it hands back is always a regular file under this process's exclusive lock. A refusal
-// says why, in words for standard error, and leaves nothing open; an existing file is never
-// truncated, and only a file this call created is new.
+// Finding and taking a data file: its name, its journal's name beside its real path, and the
+// one way a run (of the program or of tranzyst-csv) takes it: open or create, lock, verify.
+// Always: what it hands back is a regular file under this process's exclusive lock, still
+// named by the path; an existing file is never truncated. On failure: a refusal that says why
+// (in words for standard error), nothing left open.
 #pragma once
 
 #include <string>

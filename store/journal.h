@@ -1,13 +1,8 @@
-// The rollback journal that makes every change of the data file all or nothing.
-// Before an operation first changes the file, the original bytes of every range it may change,
-// the file's identity (device, inode), its size and the sizes the change may leave go to the
-// journal beside the file's real path ("tranzyst.dat-journal") with a checksum, flushed to
-// disk; the changes follow and are flushed; then the journal is removed. Start-up rolls back a
-// complete journal only onto the file it was written for, discards an incomplete one (the file
-// was not touched yet) and moves one that does not belong aside, never applying it. A journal
-// that cannot be written, or a flush that fails, ends the program through the failure exit (a
-// change of one record then goes ahead without it where only permission or space is lacking);
-// the next start finds the file as it was before the operation.
+// The rollback journal beside the data file's real path that makes every change all or
+// nothing: original bytes, the file's identity and sizes, flushed before the first change.
+// Always: start-up applies a complete journal only to the file it was written for; an
+// incomplete one is discarded, one that does not belong is moved aside. On failure: the failure
+// exit (a one-record change goes ahead unjournalled when only space or permission is lacking).
 #pragma once
 
 #include <cstdint>
