@@ -388,20 +388,27 @@ Failure WriteJournal(const std::vector<Extent>& extents) {
 }
 
 // Moves a journal that does not belong to this file out of the way, never applying it, and
-// says so on standard error at the end of the run.
+// says so on standard error at the end of the run. Where it cannot be moved (a directory the
+// user may not write), it stays where it is: it is never applied either way, and the catalogue
+// must not be locked away for it.
 void SetAside(const char* why) {
+  const std::string head = "tranzyst: " + g_path + " nie należy do tego pliku danych (" + why + "); ";
   std::string stale = g_path + kStaleSuffix;
+  int e = 0;
   for (int n = 1;; ++n) {
     platform::FileInfo there;
-    const int e = platform::PathInfo(stale.c_str(), false, there);
-    if (e == ENOENT) break;
-    if (e != 0) Fail(e);
+    e = platform::PathInfo(stale.c_str(), false, there);
+    if (e != 0) break;
     stale = g_path + kStaleSuffix + "." + std::to_string(n);
   }
-  if (int e = platform::FileRename(g_path.c_str(), stale.c_str()); e != 0) Fail(e);
-  if (int e = platform::DirectorySync(stale.c_str()); e != 0) Fail(e);
-  const std::string line = "tranzyst: " + g_path + " nie należy do tego pliku danych (" + why +
-                           "); nie zastosowano go, zachowano jako " + stale;
+  if (e == ENOENT) e = platform::FileRename(g_path.c_str(), stale.c_str());
+  if (e != 0) {
+    const std::string line = head + "nie zastosowano go; nie można go przenieść: " + RefusalText({Refusal::kSystem, e});
+    platform::AddExitNote(line.c_str());
+    return;
+  }
+  if (int d = platform::DirectorySync(stale.c_str()); d != 0) Fail(d);
+  const std::string line = head + "nie zastosowano go, zachowano jako " + stale;
   platform::AddExitNote(line.c_str());
 }
 

@@ -332,6 +332,41 @@ TEST_F(Journal, FifoOrLinkInTheJournalsPlaceIsNeverOpenedThrough) {
   EXPECT_EQ(ReadBytes(), before.substr(59));
 }
 
+// A journal that does not belong and cannot be moved aside (here a directory takes the stale
+// name just before the rename) is left where it is, unapplied, and the catalogue opens all the
+// same.
+TEST_F(Journal, JournalThatCannotBeMovedAsideStillDoesNotLockTheUserOut) {
+  const std::string before = Catalogue(8);
+  bool left_in_place = false;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("directory made before call " + std::to_string(n));
+    ASSERT_LT(n, 50);
+    WriteBytes(before);
+    for (const auto& stale : StaleFiles()) fs::remove_all(stale);
+    fs::remove(store::kJournalName);
+    ASSERT_EQ(::mkfifo(store::kJournalName, 0600), 0);
+    Restart();
+    fault::ActBeforeNthCall(n, [] {
+      std::error_code taken;  // the stale name may hold the journal by now
+      if (fs::create_directory("tranzyst.dat-journal.stale", taken)) {
+        WriteBytes("x", "tranzyst.dat-journal.stale/x");
+      }
+    });
+    int opened = -1;
+    EXPECT_EQ(script::Run([&] { opened = store::OpenDataFile(store::kDataFileName); }), script::kReturned);
+    const bool fired = fault::Fired();
+    fault::Disarm();
+    if (!fired) break;
+    EXPECT_EQ(opened, 0);
+    if (fs::exists(store::kJournalName)) {
+      left_in_place = true;
+      EXPECT_NE(script::ExitNotes().find("nie można go przenieść"), std::string::npos) << script::ExitNotes();
+    }
+    EXPECT_EQ(ReadBytes(), before);
+  }
+  EXPECT_TRUE(left_in_place);
+}
+
 // ---- Case 7: a mapped file cut by another process -------------------------------------------
 
 // The file is cut to nothing at every file call of a pass over the mapping: the pass ends
