@@ -13,7 +13,8 @@ cxxflags=$(dpkg-buildflags --get CXXFLAGS)
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 $step "$build/logs/configure.log" "Configuring $build (dpkg-buildflags: hardening=+all)" \
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags"
+  "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
+  "-DCMAKE_STRIP=$PWD/tools/deb-strip.sh"
 $step "$build/logs/build.log" "Building the programs in $build" cmake --build "$build" -j "$jobs"
 rm -f "$build"/tranzyst_*.deb
 $step "$build/logs/cpack.log" "Packing $build/tranzyst_*.deb" sh -c "cd '$build' && cpack -G DEB"
