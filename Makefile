@@ -107,7 +107,7 @@ bench:
 	$(build_bench)
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD)
 
-# The same at 1,000,000 and 10,000,000 records (about 20 minutes, some 8 GB of temporary files).
+# The same at 1,000,000 and 10,000,000 records (about a quarter of an hour, some 7 GB of temporary files).
 bench-large:
 	$(build_bench)
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD) --large

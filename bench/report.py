@@ -188,8 +188,11 @@ def growth_rows(t, results, low, high):
         if not a or not b:
             continue
         exponent = math.log(b / a) / math.log(high / low)
+        # The target bounds the growth from a million records on; below, fixed costs still weigh.
+        bounded = low >= 1000000
         t.add(f"Growth of {name.replace('/ours', '')}", f"{low:,} → {high:,}", None, None, None, "—",
-              "exponent ≤ 1.1", exponent <= 1.1, ours_text=f"n^{exponent:.2f} ({fmt_time(a)} → {fmt_time(b)})")
+              "exponent ≤ 1.1" if bounded else "—", exponent <= 1.1 if bounded else None,
+              ours_text=f"n^{exponent:.2f} ({fmt_time(a)} → {fmt_time(b)})")
 
 
 def draw_rows(t, results):

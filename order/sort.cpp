@@ -86,15 +86,16 @@ unsigned Digit(const KeyEntry& e, int byte) {
   return (byte >= 4 ? e.high >> (8 * (byte - 4)) : e.low >> (8 * byte)) & 0xFFu;
 }
 
-// Sorts [first, last) by `less`, which orders by the 64-bit order first: in place, a byte of
-// the order at a time from `byte` down (a byte that all entries share costs one count), and
-// runs of a few hundred by comparisons. About twice as fast as comparisons alone on a large
+// Sorts [first, last) by `less`, which orders by the 64-bit order first (and by more only
+// where `ties`): in place, a byte of the order at a time from `byte` down (a byte that all
+// entries share costs one count), and runs of a few hundred by comparisons. About twice as fast as comparisons alone on a large
 // catalogue, and no memory beside the entries.
 template <typename Less>
-void RadixSort(KeyEntry* first, KeyEntry* last, int byte, const Less& less) {
+void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less& less) {
   constexpr std::size_t kSmall = 256;
   for (;;) {
     const auto size = static_cast<std::size_t>(last - first);
+    if (byte < 0 && !ties) return;  // one order throughout, and nothing else to compare
     if (size <= kSmall || byte < 0) {
       std::sort(first, last, less);
       return;
@@ -122,7 +123,7 @@ void RadixSort(KeyEntry* first, KeyEntry* last, int byte, const Less& less) {
     }
     std::size_t begin = 0;
     for (unsigned d = 0; d < 256; ++d) {
-      if (count[d] > 1) RadixSort(first + begin, first + end[d], byte - 1, less);
+      if (count[d] > 1) RadixSort(first + begin, first + end[d], byte - 1, ties, less);
       begin = end[d];
     }
     return;
@@ -162,7 +163,7 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
     const std::uint8_t na = ninth[a.index & ~kGroupStart], nb = ninth[b.index & ~kGroupStart];
     return (na > nb) - (na < nb);
   };
-  RadixSort(storage.data(), storage.data() + size, 7, [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; });
+  RadixSort(storage.data(), storage.data() + size, 7, key.Ninth(), [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; });
   for (std::size_t k = 0; k < size; ++k) {
     if (k == 0 || compare(storage[k - 1], storage[k]) != 0) storage[k].index |= kGroupStart;
   }
@@ -244,10 +245,15 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
   for (std::int32_t p = low; p <= high; ++p) {
     if (source(p) < p) front_end = std::max(front_end, source(p) + 1);
   }
-  std::vector<Extent> extents;
-  if (front_end > low) extents.push_back(RecordExtent(low, front_end - low));
   // Beyond this many runs, one extent over everything that moves costs less than the list.
-  const std::size_t most_runs = static_cast<std::size_t>(n / 32) + 16;
+  const std::size_t most_runs = static_cast<std::size_t>(n / 64) + 16;
+  const std::size_t blocks = static_cast<std::size_t>((std::int64_t{n} + kBlockRecords - 1) / kBlockRecords);
+  // The front, the runs (one more before the fall-back) and a mark extent per block: all the
+  // list can hold, taken before anything is written.
+  std::vector<Extent> extents;
+  SizeOrFail(extents, most_runs + blocks + 2);
+  extents.clear();
+  if (front_end > low) extents.push_back(RecordExtent(low, front_end - low));
   for (std::int32_t p = std::max(low, front_end); p <= high; ++p) {
     if (!moved(p)) continue;
     const Extent last = extents.empty() ? Extent{} : extents.back();
@@ -263,7 +269,6 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
     }
   }
   // Blocks that get written: those with a moved record or a changed mark.
-  const std::size_t blocks = static_cast<std::size_t>((std::int64_t{n} + kBlockRecords - 1) / kBlockRecords);
   std::vector<bool> dirty(blocks, false);
   for (std::size_t b = 0; b < blocks; ++b) {
     const auto first = static_cast<std::int32_t>(b * kBlockRecords);

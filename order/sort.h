@@ -1,8 +1,8 @@
-// Sorting the whole file by one column, in place.
-// A selection sort over the file: the exact sequence of swaps of the straightforward pass over
-// the records, so equal keys end in its (unstable) order and marks travel with their records.
-// Text keys are the stored positions 1 to capacity - 1 as unsigned bytes, whatever the
-// length; numbers compare by value (the voltage unsigned). TopIndex is left alone.
+// Sorting the whole file by one column, in place, with the exact result of the selection sort's
+// passes (equal keys in its unstable order; marks travel with their records), found from one
+// sort of the keys. Text keys are the stored positions 1 to capacity - 1 as unsigned bytes,
+// numbers compare by value. Its memory (13 bytes a record) is taken before the file is
+// touched, or the program ends with run-time error 12. TopIndex is left alone.
 #pragma once
 
 #include <cstdint>
