@@ -141,7 +141,11 @@ Failure Failed(int os_error) { return {os_error, ErrorNumber(os_error)}; }
 // and keeps that failure.
 class JournalWriter {
  public:
-  explicit JournalWriter(int fd) : fd_(fd), sum_(kFormat.sum) { buffer_.reserve(kChunk); }
+  // The buffer is had before anything is written, or the program ends with error 12.
+  explicit JournalWriter(int fd) : fd_(fd), sum_(kFormat.sum) {
+    SizeOrFail(buffer_, kChunk);
+    buffer_.clear();
+  }
   void Put(const void* data, std::size_t n, bool checksummed = true) {
     if (checksummed) sum_.Add(data, n);
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -252,7 +256,7 @@ const Format* WalkJournal(int journal_fd, std::int64_t journal_size, bool apply,
     const std::uint64_t per_chunk = extent.stride == 0 ? kChunk : kChunk / extent.stride;
     for (std::uint64_t done = 0; done < extent.length;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(per_chunk, extent.length - done));
-      chunk.resize(n);
+      SizeOrFail(chunk, n);
       if (!in.Get(chunk.data(), n)) return nullptr;
       sum.Add(chunk.data(), n);
       const auto at = static_cast<std::int64_t>(extent.offset + done * step);
@@ -260,7 +264,7 @@ const Format* WalkJournal(int journal_fd, std::int64_t journal_size, bool apply,
         WriteData(Catalogue.fd, at, chunk.data(), n);
       } else if (apply) {
         // Put the saved bytes back into the records around them.
-        region.resize((n - 1) * extent.stride + 1);
+        SizeOrFail(region, (n - 1) * extent.stride + 1);
         ReadData(Catalogue.fd, at, region.data(), region.size());
         for (std::size_t i = 0; i < n; ++i) region[i * extent.stride] = chunk[i];
         WriteData(Catalogue.fd, at, region.data(), region.size());
@@ -357,11 +361,11 @@ Failure WriteJournal(const std::vector<Extent>& extents) {
     const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
     for (std::int64_t done = 0; done < length && !out.failure();) {
       const auto n = static_cast<std::size_t>(std::min<std::int64_t>(per_chunk, length - done));
-      chunk.resize(n);
+      SizeOrFail(chunk, n);
       if (stride == 0) {
         ReadData(Catalogue.fd, offset + done, chunk.data(), n);
       } else {
-        region.resize((n - 1) * static_cast<std::size_t>(stride) + 1);
+        SizeOrFail(region, (n - 1) * static_cast<std::size_t>(stride) + 1);
         ReadData(Catalogue.fd, offset + done * stride, region.data(), region.size());
         for (std::size_t i = 0; i < n; ++i) chunk[i] = region[i * static_cast<std::size_t>(stride)];
       }
