@@ -86,14 +86,15 @@ std::string SmallCatalogue() {
   return testing_support::CatalogueBytes(records) + std::string("tail of an unfinished w", 23);
 }
 
-// More records than one block of the passes that go a block at a time (16,384), so that its
-// journal also spans many of the journal's 64 KiB writes.
+// More records than one block of the passes that go a block at a time (kBlockRecords), so that
+// its journal also spans many of the journal's 64 KiB writes.
 std::string LargeCatalogue() {
   std::vector<store::TransistorRecord> records;
   const char* companies[] = {"ELFA", "TME", "Conrad", "Mouser"};
-  for (int i = 0; i < 16384 + 300; ++i) {
+  constexpr int kRecords = store::kBlockRecords + 300;
+  for (int i = 0; i < kRecords; ++i) {
     char symbol[16];
-    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % 16684);
+    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % kRecords);
     records.push_back(Rec()
                           .Symbol(symbol)
                           .Type(i % 2 ? "NPN" : "PNP")
