@@ -3,6 +3,7 @@
 //   memory RECORDS OPERATION [MASTER] runs one operation on a fresh random catalogue (or on a
 //                                    flushed copy of MASTER) and prints its peak memory and time
 //                                    as one JSON object
+//   run PATH OPERATION               the operation on PATH itself; prints RecordBuffer
 //   scroll-cells PATH                how many cells of the table change after a one-record scroll
 //   draw-loop RECORDS TIMES          DrawTable that many times (for a profiler); prints CPU us a call
 // Peak memory comes in two figures: VmHWM, the high-water mark of the resident set, which
@@ -132,6 +133,21 @@ int Memory(std::int32_t records, const std::string& op, const std::string& given
   return ok ? 0 : 1;
 }
 
+// Runs the operation on the catalogue at path itself, so that two builds can be compared on
+// the files they leave; prints RecordBuffer's 59 bytes in hexadecimal.
+int RunInPlace(const std::string& path, const std::string& op) {
+  const fs::path file = fs::absolute(path);
+  fs::current_path(file.parent_path());
+  bench::ResetSystem();
+  if (store::OpenCatalogue(file.c_str()) != 0) return 1;
+  const bool ok = RunNamed(op);
+  bench::CloseCatalogue();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&store::RecordBuffer);
+  for (int k = 0; k < store::kRecordSize; ++k) std::printf("%02x", bytes[k]);
+  std::printf("\n");
+  return ok ? 0 : 1;
+}
+
 int ScrollCells(const std::string& path) {
   const std::string dir = bench::MakeTempDir("tranzyst-cells-");
   if (dir.empty() || !bench::OpenFreshCopy(path, dir + "/work")) return 1;
@@ -184,9 +200,10 @@ int main(int argc, char** argv) {
   }
   if (command == "memory" && (argc == 4 || argc == 5)) return Memory(std::atoi(argv[2]), argv[3], argc == 5 ? argv[4] : "");
   if (command == "scroll-cells" && argc == 3) return ScrollCells(argv[2]);
+  if (command == "run" && argc == 4) return RunInPlace(argv[2], argv[3]);
   if (command == "draw-loop" && argc == 4) return DrawLoop(std::atoi(argv[2]), std::atoi(argv[3]));
   std::fprintf(stderr,
-               "usage: %s write PATH RECORDS MARKED SEED | memory RECORDS OPERATION [MASTER] | scroll-cells PATH | "
+               "usage: %s write PATH RECORDS MARKED SEED | memory RECORDS OPERATION [MASTER] | run PATH OPERATION | scroll-cells PATH | "
                "draw-loop RECORDS TIMES\n",
                argv[0]);
   return 2;

@@ -221,21 +221,24 @@ def terminal_rows(t, terminal):
 
 
 def memory_rows(t, memory, sizes):
-    small, big = sizes[0], sizes[-1]
+    """Peak anonymous memory per record: judged on the slope between the run's two larger sizes,
+    where the fixed buffers (a block of records, the journal's block) are already in use; the
+    growth from 1,000 records, which includes them, is shown beside it."""
+    tiny, mid, big = sizes
     for op in MEMORY_OPS:
-        a, b = memory.get((small, op)), memory.get((big, op))
+        a, m, b = memory.get((tiny, op)), memory.get((mid, op)), memory.get((big, op))
         bound = 16.0 if op.startswith("sort-") else 8.0
         target = f"≤ {bound:.0f} B/record (anonymous)"
-        if not a or not b:
-            t.add(f"Memory: {op}", f"{small:,} → {big:,}", None, None, None, "—", target, False, ours_text="failed")
+        if not a or not m or not b:
+            t.add(f"Memory: {op}", f"{mid:,} → {big:,}", None, None, None, "—", target, False, ours_text="failed")
             continue
-        span = b["records"] - a["records"]
-        anon = (b["anon_peak_kb"] - a["anon_peak_kb"]) * 1024 / span
-        hwm = (b["vmhwm_kb"] - a["vmhwm_kb"]) * 1024 / span
-        t.add(f"Memory: {op} (peak growth)", f"{small:,} → {big:,}", None, None, None, "—", target, anon <= bound,
-              ours_text=f"anonymous {anon:.2f} B/record; VmHWM {hwm:.1f} B/record "
-                        f"({a['anon_peak_kb']:,} → {b['anon_peak_kb']:,} kB anon, "
-                        f"{a['vmhwm_kb']:,} → {b['vmhwm_kb']:,} kB VmHWM)")
+        slope = (b["anon_peak_kb"] - m["anon_peak_kb"]) * 1024 / (b["records"] - m["records"])
+        growth = (b["anon_peak_kb"] - a["anon_peak_kb"]) * 1024 / (b["records"] - a["records"])
+        hwm = (b["vmhwm_kb"] - a["vmhwm_kb"]) * 1024 / (b["records"] - a["records"])
+        t.add(f"Memory: {op} (peak)", f"{mid:,} → {big:,}", None, None, None, "—", target, slope <= bound,
+              ours_text=f"anonymous {slope:.2f} B/record ({growth:.2f} from {tiny:,}: "
+                        f"{a['anon_peak_kb']:,} → {m['anon_peak_kb']:,} → {b['anon_peak_kb']:,} kB); "
+                        f"VmHWM {hwm:.1f} B/record (the mapped file's pages)")
 
 
 def csv_rows(t, build):
@@ -261,7 +264,7 @@ def main():
     csv_rows(t, build)
     draw_rows(t, results)
     terminal_rows(t, terminal)
-    memory_rows(t, memory, [1000, sizes[-1]])
+    memory_rows(t, memory, [1000] + sizes)
     notes = [f"Plain algorithms and ours left byte-identical files on the check catalogues: {agree}.",
              f"SQLite's search matched as many rows as ours on every searched catalogue: {counts}."]
     measured = sorted(k for k in results if "/plain/" in k and results[k] is not None and not k.startswith("draw"))

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "store/catalogue.h"
@@ -130,6 +131,28 @@ void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less&
   }
 }
 
+// Sorts the positions [first, last) ascending: with scratch room for as many, by passes of 11
+// bits from the lowest (a digit that all share costs one count), else by comparisons.
+void SortPositions(std::uint32_t* first, std::uint32_t* last, std::uint32_t* scratch, std::size_t room) {
+  const auto size = static_cast<std::size_t>(last - first);
+  if (size < 512 || room < size) {
+    std::sort(first, last);
+    return;
+  }
+  std::uint32_t* from = first;
+  std::uint32_t* to = scratch;
+  for (int shift = 0; shift < 32; shift += 11) {
+    std::size_t count[2048] = {};
+    for (std::size_t k = 0; k < size; ++k) ++count[(from[k] >> shift) & 2047u];
+    if (count[(from[0] >> shift) & 2047u] == size) continue;
+    std::size_t at = 0;
+    for (std::size_t& c : count) at += std::exchange(c, at);
+    for (std::size_t k = 0; k < size; ++k) to[count[(from[k] >> shift) & 2047u]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != first) std::copy(from, from + size, first);
+}
+
 // The selection sort's exact sequence of swaps without its scans. Pass i takes the first
 // position of the smallest key not yet placed; so the passes take the keys in ascending
 // order, and the records of one key in the order of the positions they hold when the first
@@ -186,7 +209,8 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
     std::size_t e = s + 1;
     while (e < size && (order[e] & kGroupStart) == 0) ++e;
     for (std::size_t k = s; k < e; ++k) order[k] = place[order[k] & ~kGroupStart];
-    if (e - s > 1) std::sort(order + s, order + e);
+    // The groups done so far have left their words free: room for sorting this one.
+    if (e - s > 1) SortPositions(order + s, order + e, order, s);
     for (std::size_t k = s; k < e && i <= last; ++k, ++i) {
       const std::uint32_t m = order[k];
       if (m != i) {
