@@ -146,11 +146,17 @@ class JournalWriter {
     SizeOrFail(buffer_, kChunk);
     buffer_.clear();
   }
+  // Fills the buffer to its capacity and writes it out, so it never grows past what it has.
   void Put(const void* data, std::size_t n, bool checksummed = true) {
     if (checksummed) sum_.Add(data, n);
     const auto* p = static_cast<const std::uint8_t*>(data);
-    buffer_.insert(buffer_.end(), p, p + n);
-    if (buffer_.size() >= kChunk) Flush();
+    while (n > 0) {
+      const std::size_t take = std::min(n, buffer_.capacity() - buffer_.size());
+      buffer_.insert(buffer_.end(), p, p + take);
+      p += take;
+      n -= take;
+      if (buffer_.size() == buffer_.capacity()) Flush();
+    }
   }
   void PutU64Value(std::uint64_t v) {
     std::uint8_t bytes[8];
@@ -454,9 +460,10 @@ void BeginChangeOfOneRecord(Extent record) {
   }
   const int e = failure.os_error;
   if (e != EACCES && e != EPERM && e != EROFS && e != ENOSPC && e != EDQUOT) Fail(failure.number);
-  // What was written of the journal goes (it may be whole, only its flush having failed); if
-  // even that fails, a whole journal left puts back the record as it was before.
-  platform::FileRemove(g_path.c_str());
+  // What was written of the journal goes (it may be whole, only its flush having failed).
+  // Should it stay, the next start would put back the record as it was before a change this
+  // run had reported done: the change ends here instead, before the record is written.
+  if (int r = platform::FileRemove(g_path.c_str()); r != 0 && r != ENOENT) Fail(failure.number);
   g_unjournalled = true;
 }
 
@@ -517,7 +524,9 @@ void RecoverJournal(bool data_file_created) {
     // saved, clipped to the file, in that version by changes that added one record at most.
     ReachOfExtents(extents, header.original_size, ExtentEnds(extents), header);
     header.most_size = std::max(header.most_size, header.original_size + kRecordSize);
-  } else if (header.device != data.device || header.inode != data.inode) {
+  } else if (header.inode != data.inode) {
+    // The inode alone: a device number may change from one boot to the next (a subvolume,
+    // the order disks are found in), and the journal lies beside the file in its directory.
     why = "zapisany dla innego pliku";
   }
   const auto size = static_cast<std::uint64_t>(data.size);

@@ -6,6 +6,7 @@
 // another process ends the operation with a short read; a change of one record goes ahead
 // where its journal cannot be written.
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -160,6 +161,30 @@ TEST_F(Journal, OwnJournalRollsBackAndStaleNamesAreNumbered) {
   }
   EXPECT_TRUE(fs::exists("tranzyst.dat-journal.stale"));
   EXPECT_TRUE(fs::exists("tranzyst.dat-journal.stale.1"));
+}
+
+// The device number of a file may change from one boot to the next (a subvolume, the order
+// the disks are found in): a journal of the same inode and a fitting size is still the file's
+// own, and a power cut in the middle of a delete is still rolled back.
+TEST_F(Journal, JournalOfTheSameInodeOnAnotherDeviceNumberRollsBack) {
+  const std::string before = Catalogue(100);
+  WriteBytes(before);
+  CrashAfterJournal([] { edit::DeleteRecord(3); });
+  std::string journal = ReadBytes(store::kJournalName);
+  ASSERT_EQ(journal.substr(0, 8), "TRZJRNL2");
+  ASSERT_GT(journal.size(), 32u);
+  // The device is the header's first field; the checksum, the 8 bytes before the end mark,
+  // covers all that comes before it.
+  journal[8] = static_cast<char>(journal[8] ^ 0x5A);
+  const std::size_t sum_at = journal.size() - 16;
+  const std::uint64_t sum = XXH3_64bits(journal.data(), sum_at);
+  for (int i = 0; i < 8; ++i) journal[sum_at + static_cast<std::size_t>(i)] = static_cast<char>(sum >> (8 * i));
+  WriteBytes(journal, store::kJournalName);
+  ASSERT_EQ(StartUp(), script::kReturned);
+  EXPECT_EQ(ReadBytes(), before);
+  EXPECT_FALSE(fs::exists(store::kJournalName));
+  EXPECT_TRUE(StaleFiles().empty());
+  EXPECT_EQ(script::ExitNotes(), "");
 }
 
 // ---- Case 2: journals that do not fit never lock the user out -----------------------------
