@@ -175,7 +175,15 @@ RecordMap::~RecordMap() noexcept(false) {
 
 const std::uint8_t* RecordMap::Unmapped(std::int32_t index) const {
   const std::int32_t first = index - index % kBlockRecords;
+  const bool in_order = index == first || index == last_ + 1;
+  last_ = index;
   if (first != block_first_) {
+    // A record reached out of order (the sources of a rewrite) is read alone: reading its
+    // whole block each time would read the file over and over.
+    if (!in_order) {
+      ReadRecords(index, 1, single_.data());
+      return single_.data();
+    }
     block_first_ = -1;  // a failed read ends the program; nothing half-read is kept as valid
     ReadRecords(first, std::min(kBlockRecords, count_ - first), block_.data());
     block_first_ = first;

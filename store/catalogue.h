@@ -6,6 +6,7 @@
 // not open, else errno), so callers never see an error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -97,7 +98,8 @@ void WriteRecords(std::int32_t first, std::int32_t count, const void* records);
 // pass over the catalogue costs no call per record. Where the file cannot be mapped, it reads
 // one block of kBlockRecords records at a time instead (failing as ReadRecords does), so its
 // memory never grows with the file: a pointer is then good until the next call, and the
-// records of one block (from a multiple of kBlockRecords) lie together. The view must not
+// records of one block (from a multiple of kBlockRecords) lie together. A record asked for
+// out of order, outside the block in hand, is read alone. The view must not
 // outlive a change of the file's size, and shows the file as it was only while nothing is
 // written.
 class RecordMap {
@@ -124,6 +126,8 @@ class RecordMap {
   std::int32_t count_ = 0;
   mutable std::vector<std::uint8_t> block_;
   mutable std::int32_t block_first_ = -1;
+  mutable std::array<std::uint8_t, kRecordSize> single_{};
+  mutable std::int32_t last_ = -2;
 };
 
 // Error number of a failed call: errno as it is, above 255 as 255.
