@@ -296,7 +296,8 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
   std::vector<bool> dirty(blocks, false);
   for (std::size_t b = 0; b < blocks; ++b) {
     const auto first = static_cast<std::int32_t>(b * kBlockRecords);
-    const std::int32_t end = std::min(n, first + kBlockRecords);
+    // In 64 bits: the last block of the largest file starts less than a block below the top.
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, std::int64_t{first} + kBlockRecords));
     bool marks_alone = false;
     for (std::int32_t p = first; p < end; ++p) {
       if (moved(p)) {
