@@ -92,11 +92,12 @@ int TakenCatalogue::Replace(const void* records, std::size_t bytes) {
   if (int e = platform::FileCreateNew(temporary.c_str(), fd); e != 0) {
     return Refuse(temporary + ": " + ErrorText(e));
   }
+  // What the user set on the catalogue stays: a private one stays private, from before its
+  // first record is written.
+  int e = platform::FileKeepOwnerAndMode(fd, info_);
   std::size_t done = 0;
-  int e = platform::FileWrite(fd, 0, records, bytes, done);
+  if (e == 0) e = platform::FileWrite(fd, 0, records, bytes, done);
   if (e == 0 && done != bytes) e = ENOSPC;
-  // What the user set on the catalogue stays: a private one stays private.
-  if (e == 0) e = platform::FileKeepOwnerAndMode(fd, info_);
   if (e == 0) e = platform::FileSync(fd);
   if (int c = platform::FileClose(fd); e == 0) e = c;
   if (e != 0) {

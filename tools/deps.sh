@@ -6,7 +6,8 @@ set -euo pipefail
 
 build=(cmake make g++ pkg-config libncurses-dev libadplug-dev libasound2-dev libxxhash-dev)
 test=(libgtest-dev tmux python3 ncurses-base man-db groff-base lintian)
-bench=(libbenchmark-dev libsqlite3-dev)
+# The report is a Python script; the CSV figures come from /usr/bin/time, the terminal's from tmux.
+bench=(libbenchmark-dev libsqlite3-dev python3 time tmux ncurses-base)
 fuzz=(clang libclang-rt-14-dev)
 # cpack finds the shared libraries of the binaries with dpkg-shlibdeps, and needs file(1) to see them.
 package=(dpkg-dev file)
