@@ -338,17 +338,21 @@ int DirectorySync(const char* name_in_dir) {
 // Reading a page of a shared mapping that lies past the file's end raises SIGBUS. Another
 // process may cut the file while a pass reads it; the handler then puts zero pages over the
 // rest of that mapping, so the read goes on, and leaves a flag for the program to act on
-// before it writes what it computed from them.
+// before it writes what it computed from them. A cut inside the last page raises nothing (the
+// rest of that page reads as zeros): the file's size is looked at whenever the flag is asked
+// for and when a mapping ends, for the file must not shrink while it is mapped.
 namespace {
 
 struct LiveMapping {
   std::uintptr_t base = 0;
   std::size_t size = 0;
+  int fd = -1;
 };
 constexpr int kMostMappings = 16;
 LiveMapping g_mappings[kMostMappings];
 volatile sig_atomic_t g_map_faulted = 0;
 void (*g_map_fault_note)() = nullptr;
+std::uintptr_t g_page_size = 4096;  // read before any handler may need it
 struct sigaction g_previous_sigbus;
 bool g_sigbus_installed = false;
 
@@ -367,7 +371,7 @@ void OnSigbus(int signo, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
   for (const LiveMapping& m : g_mappings) {
     if (m.size == 0 || at < m.base || at >= m.base + m.size) continue;
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t page = g_page_size;
     const std::uintptr_t from = at / page * page;
     const std::uintptr_t end = (m.base + m.size + page - 1) / page * page;
     if (mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
@@ -381,8 +385,9 @@ void OnSigbus(int signo, siginfo_t* info, void* context) {
   PassOnSigbus(signo, info, context);
 }
 
-void WatchMapping(const std::uint8_t* base, std::int64_t size) {
+void WatchMapping(const std::uint8_t* base, std::int64_t size, int fd) {
   if (!g_sigbus_installed) {
+    if (long page = sysconf(_SC_PAGESIZE); page > 0) g_page_size = static_cast<std::uintptr_t>(page);
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO;
@@ -393,8 +398,18 @@ void WatchMapping(const std::uint8_t* base, std::int64_t size) {
     if (m.size != 0) continue;
     m.base = reinterpret_cast<std::uintptr_t>(base);
     m.size = static_cast<std::size_t>(size);
+    m.fd = fd;
     return;
   }
+}
+
+// Whether the mapped file is now shorter than its mapping (its own fstat, not a counted call).
+void NoteIfCut(const LiveMapping& m) {
+  struct stat st {};
+  if (m.size == 0 || g_map_faulted || ::fstat(m.fd, &st) != 0) return;
+  if (static_cast<std::uint64_t>(st.st_size) >= m.size) return;
+  g_map_faulted = 1;
+  if (g_map_fault_note != nullptr) g_map_fault_note();
 }
 
 }  // namespace
@@ -405,7 +420,7 @@ const std::uint8_t* FileMap(int fd, std::int64_t size) {
   void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   const auto* base = static_cast<const std::uint8_t*>(p);
-  WatchMapping(base, size);
+  WatchMapping(base, size, fd);
   // A mapping that no slot can watch would be a SIGBUS away from a crash: read instead.
   for (const LiveMapping& m : g_mappings) {
     if (m.base == reinterpret_cast<std::uintptr_t>(base) && m.size != 0) return base;
@@ -417,12 +432,17 @@ const std::uint8_t* FileMap(int fd, std::int64_t size) {
 void FileUnmap(const std::uint8_t* base, std::int64_t size) {
   if (base == nullptr) return;
   for (LiveMapping& m : g_mappings) {
-    if (m.base == reinterpret_cast<std::uintptr_t>(base)) m = LiveMapping{};
+    if (m.base != reinterpret_cast<std::uintptr_t>(base)) continue;
+    NoteIfCut(m);
+    m = LiveMapping{};
   }
   ::munmap(const_cast<std::uint8_t*>(base), static_cast<std::size_t>(size));
 }
 
-bool MappedReadFaulted() { return g_map_faulted != 0; }
+bool MappedReadFaulted() {
+  for (const LiveMapping& m : g_mappings) NoteIfCut(m);
+  return g_map_faulted != 0;
+}
 void ClearMappedReadFault() { g_map_faulted = 0; }
 void OnMappedReadFault(void (*note)()) { g_map_fault_note = note; }
 

@@ -159,7 +159,8 @@ int DirectorySync(const char* name_in_dir);
 // A page of the mapping that the file no longer covers (another process cut it) reads as
 // zeros instead of ending the process with SIGBUS; MappedReadFaulted then tells it, and the
 // note given to OnMappedReadFault (called inside the signal handler: it must be
-// async-signal-safe) has run.
+// async-signal-safe) has run. A file found shorter than a live mapping of it (a cut inside a
+// page raises no signal), when MappedReadFaulted is asked or the mapping ends, counts the same.
 const std::uint8_t* FileMap(int fd, std::int64_t size);
 void FileUnmap(const std::uint8_t* base, std::int64_t size);
 bool MappedReadFaulted();

@@ -409,20 +409,29 @@ TEST_F(Journal, FileCutUnderAMappingEndsWithAShortReadAndStartsAgain) {
       {"ClearAllMarks", [] { order::ClearAllMarks(); }, 9},
   };
   const std::string before = Catalogue(3000);
+  // To nothing, and by ten records: inside the mapping's last page, where no signal comes.
+  static off_t cut_to;  // for the action, which captures nothing
+  for (const off_t cut : {off_t{0}, off_t{2990 * 59}}) {
+  cut_to = cut;
   for (const Pass& pass : passes) {
-    SCOPED_TRACE(pass.name);
+    SCOPED_TRACE(std::string(pass.name) + ", cut to " + std::to_string(cut_to) + " bytes");
     bool short_read_seen = false;
     for (long n = 1;; ++n) {
       SCOPED_TRACE("cut before call " + std::to_string(n));
       ASSERT_LT(n, 500);
       WriteBytes(before);
       ASSERT_EQ(StartUp(), script::kReturned);
-      fault::ActBeforeNthCall(n, [] { ASSERT_EQ(::truncate(store::kDataFileName, 0), 0); });
+      fault::ActBeforeNthCall(n, [] { ASSERT_EQ(::truncate(store::kDataFileName, cut_to), 0); });
       const int code = script::Run(pass.body);
       const bool fired = fault::Fired();
       fault::Disarm();
       if (!fired) break;
       EXPECT_TRUE(code == script::kReturned || code == 100) << code;
+      // Whatever the pass got to, no record of zeros read past the cut went into the file.
+      const std::string after = ReadBytes();
+      for (std::size_t at = 0; at + 59 <= after.size(); at += 59) {
+        ASSERT_NE(after.substr(at, 59), std::string(59, '\0')) << "record " << at / 59;
+      }
       if (code == 100) {
         // A read of the mapping (0003), or of the originals the journal kept of the file as
         // it was once cut (0007).
@@ -440,6 +449,7 @@ TEST_F(Journal, FileCutUnderAMappingEndsWithAShortReadAndStartsAgain) {
       ASSERT_EQ(StartUp(), script::kReturned);
     }
     EXPECT_TRUE(short_read_seen);
+  }
   }
 }
 
