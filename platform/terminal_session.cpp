@@ -48,6 +48,7 @@ void AtExitGuard() {
 void OnTerminate() {
   g_exiting = 1;
   RestoreTerminal();
+  WriteExitNotes();
   const char text[] = "tranzyst: nieoczekiwany wyjątek\n";
   WriteAll(STDERR_FILENO, text, sizeof text - 1);
   std::abort();
@@ -104,11 +105,10 @@ void RestoreTerminal() {
   if (g_mouse_on) mousemask(0, nullptr);
   attrset(A_NORMAL);
   curs_set(1);
-  endwin();
+  endwin();  // sends the terminal's own exit sequence (the tail is for when it cannot run)
   if (g_motion_on) WriteOut(kMotionOff);
   if (g_mouse_on) WriteOut(kMouseOff);
   if (g_cursor_shape_sent) WriteOut(kUserCursor);
-  WriteAll(STDOUT_FILENO, g_restore_tail, g_restore_tail_length);
   if (g_saved_termios_ok) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
   g_taken = 0;
   LeaveHost();

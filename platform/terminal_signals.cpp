@@ -65,6 +65,7 @@ void OnWindowChange(int signo) {
 void OnCrash(int signo) {
   g_exiting = 1;
   EmergencyRestore();
+  WriteExitNotes();  // write(2) alone: safe here
   sigaction(signo, &g_crash_previous[signo], nullptr);
   if (signo == SIGABRT) raise(signo);
 }
