@@ -47,6 +47,7 @@ void TakenCatalogue::Release() {
       platform::FileRemove(real_.c_str());
     }
   }
+  platform::ForgetRemoveIfEnded(0);
   platform::FileClose(fd_);
   fd_ = -1;
   created_ = false;
@@ -62,6 +63,9 @@ int TakenCatalogue::Take(const std::string& name, bool write, bool create) {
   created_ = taken.created;
   info_ = taken.info;
   if (platform::FileRealPath(name.c_str(), real_) != 0) real_ = name;
+  // Made empty only to be held: an interrupt, a kill or a hang-up while the CSV is read takes
+  // it away again, as a failure does.
+  if (created_) platform::RemoveIfEnded(0, real_.c_str(), info_, true);
   // Under the lock no run can leave a journal any more; one that is there already holds the
   // bytes of an interrupted change, which only the program puts back.
   const std::string journal = store::JournalPathOf(name);
@@ -92,6 +96,9 @@ int TakenCatalogue::Replace(const void* records, std::size_t bytes) {
   if (int e = platform::FileCreateNew(temporary.c_str(), fd); e != 0) {
     return Refuse(temporary + ": " + ErrorText(e));
   }
+  if (platform::FileInfo made; platform::FileInfoOf(fd, made) == 0) {
+    platform::RemoveIfEnded(1, temporary.c_str(), made, false);
+  }
   // What the user set on the catalogue stays: a private one stays private, from before its
   // first record is written.
   int e = platform::FileKeepOwnerAndMode(fd, info_);
@@ -102,13 +109,17 @@ int TakenCatalogue::Replace(const void* records, std::size_t bytes) {
   if (int c = platform::FileClose(fd); e == 0) e = c;
   if (e != 0) {
     platform::FileRemove(temporary.c_str());
+    platform::ForgetRemoveIfEnded(1);
     return Refuse(temporary + ": " + ErrorText(e));
   }
   BeforeReplace();
   if (int r = platform::FileRename(temporary.c_str(), real_.c_str()); r != 0) {
     platform::FileRemove(temporary.c_str());
+    platform::ForgetRemoveIfEnded(1);
     return Refuse("nie można zastąpić " + name_ + ": " + ErrorText(r));
   }
+  platform::ForgetRemoveIfEnded(1);
+  platform::ForgetRemoveIfEnded(0);
   created_ = false;  // filled now
   // The lock stays until the rename is on disk: no run may open the old file meanwhile.
   const int s = platform::DirectorySync(real_.c_str());

@@ -2,7 +2,8 @@
 // verified, refused while a journal lies beside it); an import's new file beside the real path.
 // Always: while held, no run of the program works on it; the target is the old file or wholly
 // the new one, with the old one's owner, group and mode, a link kept. On failure: one message
-// ("tranzyst-csv: ..."), result 1, nothing replaced; an empty target it made is removed again.
+// ("tranzyst-csv: ..."), result 1, nothing replaced; an empty target it made is removed again
+// (also when SIGINT, SIGTERM or SIGHUP ends the import, as is the new file being written).
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -445,6 +446,59 @@ bool MappedReadFaulted() {
 }
 void ClearMappedReadFault() { g_map_faulted = 0; }
 void OnMappedReadFault(void (*note)()) { g_map_fault_note = note; }
+
+// ---- Half-made files removed when a signal ends the process --------------------------------
+namespace {
+
+struct RemovalSlot {
+  char name[PATH_MAX] = {};
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool only_if_empty = false;
+  volatile sig_atomic_t armed = 0;  // set last, cleared first: the handler sees a whole slot
+};
+RemovalSlot g_removals[2];
+bool g_removal_handlers = false;
+
+void RemoveAndEnd(int signo) {
+  for (RemovalSlot& slot : g_removals) {
+    if (!slot.armed) continue;
+    struct stat st {};
+    if (::lstat(slot.name, &st) != 0 || st.st_dev != slot.device || st.st_ino != slot.inode) continue;
+    if (slot.only_if_empty && st.st_size != 0) continue;
+    ::unlink(slot.name);
+  }
+  ::signal(signo, SIG_DFL);
+  ::raise(signo);
+}
+
+}  // namespace
+
+void RemoveIfEnded(int slot, const char* name, const FileInfo& file, bool only_if_empty) {
+  if (slot < 0 || slot > 1 || std::strlen(name) >= PATH_MAX) return;
+  RemovalSlot& s = g_removals[slot];
+  s.armed = 0;
+  std::strcpy(s.name, name);
+  s.device = static_cast<dev_t>(file.device);
+  s.inode = static_cast<ino_t>(file.inode);
+  s.only_if_empty = only_if_empty;
+  s.armed = 1;
+  if (g_removal_handlers) return;
+  g_removal_handlers = true;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = RemoveAndEnd;
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    // A signal the caller's parent had ignored (nohup) stays ignored.
+    if (sigaction(signo, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signo, &action, nullptr);
+  }
+}
+
+void ForgetRemoveIfEnded(int slot) {
+  if (slot >= 0 && slot <= 1) g_removals[slot].armed = 0;
+}
 
 int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size) {
   size = 0;

@@ -167,6 +167,13 @@ bool MappedReadFaulted();
 void ClearMappedReadFault();
 void OnMappedReadFault(void (*note)());
 
+// Files to remove should SIGINT, SIGTERM or SIGHUP end the process while they are half made
+// (the handler removes the name only while it still names that file, and, with only_if_empty,
+// only while it is empty; then the signal ends the process as it would have). Two slots;
+// Forget lets a slot's file stay.
+void RemoveIfEnded(int slot, const char* name, const FileInfo& file, bool only_if_empty);
+void ForgetRemoveIfEnded(int slot);
+
 // Whole-file read for small files (the music module): 0 or errno; EFBIG above the limit.
 int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size);
 

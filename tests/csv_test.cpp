@@ -746,6 +746,46 @@ TEST_F(CsvTool, TheTargetIsLockedFromBeforeTheCsvIsReadUntilItIsReplaced) {
   EXPECT_EQ(Run("import --force in.csv in.fifo"), 1);
 }
 
+// An import into a new file interrupted while it reads the CSV (Ctrl-C, a kill, a hang-up)
+// takes away the empty catalogue it made to hold the lock, so that the same import can be
+// run again as it was.
+TEST_F(CsvTool, AnImportEndedBySignalWhileReadingLeavesNoEmptyTarget) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    fs::remove(Path("in.fifo"));
+    ASSERT_EQ(::mkfifo(Path("in.fifo").c_str(), 0600), 0);
+    const std::string command = "cd '" + dir_.string() + "' && exec '" + TRANZYST_CSV_BINARY +
+                                "' import in.fifo new.dat 2>stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The tool opens the CSV only once it holds its (new, empty) target; a tool that ended
+    // without opening it (it refused the target) must not leave the test waiting.
+    int rows = -1;
+    for (int tries = 0; rows < 0 && tries < 500; ++tries) {
+      rows = ::open(Path("in.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (rows < 0) ::usleep(10000);
+    }
+    if (rows < 0) ::kill(pid, SIGKILL);
+    ASSERT_GE(rows, 0) << Read("stderr");
+    ASSERT_TRUE(fs::exists(Path("new.dat")));
+    ASSERT_EQ(::write(rows, kHeaderLine.data(), kHeaderLine.size()), static_cast<ssize_t>(kHeaderLine.size()));
+    ::kill(pid, signo);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(rows);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signo);
+    EXPECT_FALSE(fs::exists(Path("new.dat")));
+    fs::remove(Path("new.dat"));
+  }
+  Write("in.csv", kTwoRows);
+  EXPECT_EQ(Run("import in.csv new.dat"), 0) << err_;
+  EXPECT_EQ(fs::file_size(Path("new.dat")), 2u * store::kRecordSize);
+}
+
 // What the user set on the catalogue survives its replacement: the mode (a private catalogue
 // stays private), the owner and group, and a symbolic link, whose target is replaced in its
 // own directory.
