@@ -352,7 +352,6 @@ struct LiveMapping {
 constexpr int kMostMappings = 16;
 LiveMapping g_mappings[kMostMappings];
 volatile sig_atomic_t g_map_faulted = 0;
-void (*g_map_fault_note)() = nullptr;
 std::uintptr_t g_page_size = 4096;  // read before any handler may need it
 struct sigaction g_previous_sigbus;
 bool g_sigbus_installed = false;
@@ -380,7 +379,6 @@ void OnSigbus(int signo, siginfo_t* info, void* context) {
       break;
     }
     g_map_faulted = 1;
-    if (g_map_fault_note != nullptr) g_map_fault_note();
     return;
   }
   PassOnSigbus(signo, info, context);
@@ -410,7 +408,6 @@ void NoteIfCut(const LiveMapping& m) {
   if (m.size == 0 || g_map_faulted || ::fstat(m.fd, &st) != 0) return;
   if (static_cast<std::uint64_t>(st.st_size) >= m.size) return;
   g_map_faulted = 1;
-  if (g_map_fault_note != nullptr) g_map_fault_note();
 }
 
 }  // namespace
@@ -445,7 +442,6 @@ bool MappedReadFaulted() {
   return g_map_faulted != 0;
 }
 void ClearMappedReadFault() { g_map_faulted = 0; }
-void OnMappedReadFault(void (*note)()) { g_map_fault_note = note; }
 
 // ---- Half-made files removed when a signal ends the process --------------------------------
 namespace {

@@ -157,15 +157,13 @@ int FileRename(const char* from, const char* to);
 int DirectorySync(const char* name_in_dir);
 // A read-only mapping of the first size bytes, or nullptr when the file cannot be mapped.
 // A page of the mapping that the file no longer covers (another process cut it) reads as
-// zeros instead of ending the process with SIGBUS; MappedReadFaulted then tells it, and the
-// note given to OnMappedReadFault (called inside the signal handler: it must be
-// async-signal-safe) has run. A file found shorter than a live mapping of it (a cut inside a
-// page raises no signal), when MappedReadFaulted is asked or the mapping ends, counts the same.
+// zeros instead of ending the process with SIGBUS; MappedReadFaulted then tells it. A file
+// found shorter than a live mapping of it (a cut inside a page raises no signal), when
+// MappedReadFaulted is asked or the mapping ends, counts the same.
 const std::uint8_t* FileMap(int fd, std::int64_t size);
 void FileUnmap(const std::uint8_t* base, std::int64_t size);
 bool MappedReadFaulted();
 void ClearMappedReadFault();
-void OnMappedReadFault(void (*note)());
 
 // Files to remove should SIGINT, SIGTERM or SIGHUP end the process while they are half made
 // (the handler removes the name only while it still names that file, and, with only_if_empty,

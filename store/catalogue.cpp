@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -17,11 +16,6 @@ Caller g_caller = Caller::kStartUp;
 FailureExit g_failure_exit = nullptr;
 
 std::int64_t Offset(std::int32_t index) { return std::int64_t{index} * kRecordSize; }
-
-// The operation in progress when a read of a mapping found its file cut by another process
-// (noted inside the signal handler: a lock-free atomic is safe there).
-std::atomic<int> g_map_fault_caller{0};
-void NoteMapFault() { g_map_fault_caller.store(static_cast<int>(g_caller), std::memory_order_relaxed); }
 
 void RequireOpen(FileOp op) {
   if (!Catalogue.open) FailFileOp(op, 103);
@@ -40,7 +34,9 @@ void CheckMappedReads() {
   // What was read from zeros must not reach the file: the read ends the operation as a read
   // past the end does, where it happened.
   if (platform::MappedReadFaulted()) {
-    FailAt(FileOp::kReadRecord, 100, static_cast<Caller>(g_map_fault_caller.load(std::memory_order_relaxed)));
+    // Every mapping lives inside the operation that reads it, and its end asks too: the
+    // operation in progress now is the one whose read met the cut.
+    FailAt(FileOp::kReadRecord, 100, g_caller);
   }
 }
 
@@ -60,7 +56,6 @@ static void UseOpened(const char* name, int fd) {
   Catalogue.open = true;
   Catalogue.position = 0;
   SetJournalPath(JournalPathOf(name));
-  platform::OnMappedReadFault(NoteMapFault);
 }
 
 static int OpenWith(const char* name, bool create) {
