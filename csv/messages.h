@@ -1,7 +1,6 @@
 // The Polish texts of tranzyst-csv that more than one message needs: counted nouns, the
 // reasons of failed system calls, and the names that stand for standard input and output.
-// Always: every text is UTF-8, as the CSV files are. Failure: none; an error number without a
-// Polish text of its own is named by its number and the C library's text.
+// Always: every text is UTF-8, as the CSV files are. Failure: none.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +15,7 @@ inline constexpr const char* kStandardOutput = "(standardowe wyjście)";
 // The count with its Polish noun: 1 znak, 2-4 znaki (22-24, ...), 5-21 znaków.
 std::string Counted(std::size_t n, const char* one, const char* few, const char* many);
 
-// Why a system call failed, in Polish.
+// Why a system call failed, in Polish (the program's own texts).
 std::string ErrorText(int error);
 
 }  // namespace csv

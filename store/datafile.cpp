@@ -21,10 +21,40 @@ std::string RefusalText(const Refused& refused) {
     case Refusal::kTooManyRecords: return "więcej niż 2147483647 rekordów";
     case Refusal::kSystem: break;
   }
-  if (refused.error == EACCES || refused.error == EPERM) return "brak uprawnień";
-  if (refused.error == EROFS) return "system plików tylko do odczytu";
-  return std::strerror(refused.error);
+  // A refused open is a matter of rights, whichever of the two the system gave.
+  if (refused.error == EPERM) return "brak uprawnień";
+  return SystemErrorText(refused.error);
 }
+
+std::string SystemErrorText(int error) {
+  switch (error) {
+    case ENOENT: return "nie ma takiego pliku ani katalogu";
+    case EACCES: return "brak uprawnień";
+    case EPERM: return "operacja niedozwolona";
+    case EEXIST: return "plik już istnieje";
+    case EISDIR: return "to jest katalog";
+    case ENOTDIR: return "to nie jest katalog";
+    case ENOSPC: return "brak miejsca na urządzeniu";
+    case EDQUOT: return "przekroczony przydział dyskowy";
+    case EFBIG: return "plik jest za duży";
+    case EROFS: return "system plików tylko do odczytu";
+    case EIO: return "błąd wejścia-wyjścia";
+    case ENAMETOOLONG: return "za długa nazwa pliku";
+    case ELOOP: return "za dużo poziomów dowiązań symbolicznych";
+    case EMFILE:
+    case ENFILE: return "za dużo otwartych plików";
+    case ENOMEM: return "brak pamięci";
+    case EPIPE: return "przerwany potok";
+    case EBADF: return "zły deskryptor pliku";
+    case EINVAL: return "nieprawidłowy argument";
+    case EXDEV: return "łącze między różnymi systemami plików";
+    case EBUSY: return "urządzenie lub zasób zajęty";
+    case ETXTBSY: return "plik tekstowy zajęty";
+    case EINTR: return "przerwane wywołanie systemowe";
+    default: return "błąd " + std::to_string(error) + " (" + std::strerror(error) + ")";
+  }
+}
+
 
 namespace {
 

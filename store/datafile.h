@@ -37,6 +37,9 @@ struct Refused {
 };
 // Why, in Polish, for the line on standard error ("brak uprawnień", ...).
 std::string RefusalText(const Refused& refused);
+// Why a system call failed, in Polish; an error number without a text of its own is named by
+// its number and the C library's text.
+std::string SystemErrorText(int error);
 
 struct TakenFile {
   int fd = -1;
