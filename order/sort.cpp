@@ -47,7 +47,7 @@ std::int64_t RealOrder(const std::uint8_t* r) {
 
 // Keys as unsigned 64-bit orders: the first eight stored positions of a text, big-endian, or
 // the number. Only a text of nine compared positions needs a ninth byte beside the order.
-struct TextKey {
+struct TextOrderKey {
   std::size_t offset, size;
   bool Ninth() const { return size > 8; }
   std::uint64_t Order(const std::uint8_t* r) const {
@@ -356,7 +356,7 @@ void SortByColumn(Field column) {
   if (last_pass < 0) return;
   RecordMap map(n);
   if (text) {
-    SortMapped(map, n, last_pass, text, TextKey{store::TextOffset(column), KeySize(column)});
+    SortMapped(map, n, last_pass, text, TextOrderKey{store::TextOffset(column), KeySize(column)});
   } else if (column == Field::Voltage) {
     SortMapped(map, n, last_pass, text, VoltageKey{});
   } else {

@@ -108,7 +108,7 @@ int FileOpen(const char* name, bool create_empty, int& fd) {
 
 int FileOpenReadOnly(const char* name, int& fd) {
   fd = -1;
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   int r;
   do {
     r = ::open(name, O_RDONLY | O_CLOEXEC);
@@ -167,7 +167,7 @@ void InfoOfStat(const struct stat& st, FileInfo& info) {
 
 int FileInfoOf(int fd, FileInfo& info) {
   info = FileInfo{};
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   InfoOfStat(st, info);
@@ -176,7 +176,7 @@ int FileInfoOf(int fd, FileInfo& info) {
 
 int PathInfo(const char* name, bool follow_links, FileInfo& info) {
   info = FileInfo{};
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   struct stat st {};
   if ((follow_links ? ::stat(name, &st) : ::lstat(name, &st)) != 0) return errno;
   InfoOfStat(st, info);
@@ -185,7 +185,7 @@ int PathInfo(const char* name, bool follow_links, FileInfo& info) {
 
 int FileRealPath(const char* name, std::string& path) {
   path.clear();
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   char* resolved = ::realpath(name, nullptr);
   if (resolved == nullptr) return errno;
   path = resolved;
@@ -194,7 +194,7 @@ int FileRealPath(const char* name, std::string& path) {
 }
 
 int FileKeepOwnerAndMode(int fd, const FileInfo& like) {
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   // Only root may give a file away; a member of the group may still give it the group.
   if (::fchown(fd, like.owner, like.group) != 0) {
     if (::fchown(fd, static_cast<uid_t>(-1), like.group) != 0 && errno != EPERM) return errno;
@@ -206,7 +206,7 @@ int FileKeepOwnerAndMode(int fd, const FileInfo& like) {
 
 int FileSize(int fd, std::int64_t& size) {
   size = 0;
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   size = st.st_size;
@@ -258,7 +258,7 @@ int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
 
 int FileTruncate(int fd, std::int64_t size) {
   BeforeChange();
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -268,7 +268,7 @@ int FileTruncate(int fd, std::int64_t size) {
 
 int FileSync(int fd) {
   BeforeChange();
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   if (::fdatasync(fd) != 0) return errno;
   if (g_watcher != nullptr) g_watcher->Flushed(fd);
   return 0;
@@ -278,14 +278,14 @@ int FileClose(int fd) {
   if (g_watcher != nullptr) g_watcher->Closed(fd);
   if (Faulted()) {
     ::close(fd);  // the descriptor is gone either way
-    return EIO;
+    return ErrnoFor(Call::kOther);
   }
   if (::close(fd) != 0 && errno != EINTR) return errno;
   return 0;
 }
 
 int FileLockExclusive(int fd) {
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -294,7 +294,7 @@ int FileLockExclusive(int fd) {
 
 int FileRemove(const char* name) {
   BeforeChange();
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   if (::unlink(name) != 0) return errno;
   if (g_watcher != nullptr) g_watcher->Removed(name);
   return 0;
@@ -302,7 +302,7 @@ int FileRemove(const char* name) {
 
 int FileExists(const char* name, bool& exists) {
   exists = false;
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   struct stat st {};
   if (::lstat(name, &st) == 0) {
     exists = true;
@@ -313,7 +313,7 @@ int FileExists(const char* name, bool& exists) {
 
 int FileRename(const char* from, const char* to) {
   BeforeChange();
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   if (::rename(from, to) != 0) return errno;
   if (g_watcher != nullptr) g_watcher->Renamed(from, to);
   return 0;
@@ -321,7 +321,7 @@ int FileRename(const char* from, const char* to) {
 
 int DirectorySync(const char* name_in_dir) {
   BeforeChange();
-  if (Faulted()) return EIO;
+  if (Faulted()) return ErrnoFor(Call::kOther);
   std::string dir(name_in_dir);
   auto slash = dir.rfind('/');
   dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
