@@ -87,10 +87,11 @@ void Note(const char* state, long op) {
 
 // Start-up as the program does it; the exit code of a failure, else 0.
 int OpenAndRecover() {
-  if (store::OpenCatalogue(store::kDataFileName) != 0) Die(store::kDataFileName);
-  if (store::LockCatalogue() != 0) Die("lock");
-  const int code = platform::script::Run([] { store::RecoverJournal(false); });
-  return code == platform::script::kReturned ? 0 : code;
+  int refused = 0;
+  const int code = platform::script::Run([&] { refused = store::OpenDataFile(store::kDataFileName); });
+  if (code != platform::script::kReturned) return code;
+  if (refused != 0) Die(store::kDataFileName);
+  return 0;
 }
 
 // Operation op: a column sort, a delete, a toggle or a sort by mark, on drawn arguments.
