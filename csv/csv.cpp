@@ -308,25 +308,6 @@ std::optional<std::string_view> SingleWord(std::string_view field) {
 
 std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
 
-// The full value of a word that ui::ParseIntegerWord accepts, before it keeps the low 16 bits.
-std::int64_t IntegerValue(std::string_view word) {
-  bool negative = false;
-  if (word.front() == '+' || word.front() == '-') {
-    negative = word.front() == '-';
-    word.remove_prefix(1);
-  }
-  std::int64_t value = 0;
-  if (word.front() == '$') {
-    for (char c : word.substr(1)) {
-      int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-      value = value * 16 + digit;
-    }
-  } else {
-    for (char c : word) value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
-}
-
 template <int kCapacity>
 void ReadText(std::string_view name, const std::string& field, store::TextField<kCapacity>& out,
               std::vector<std::string>& reasons) {
@@ -351,11 +332,13 @@ void ReadVoltage(const std::string& field, store::TransistorRecord& record,
     reasons.push_back(word ? "voltage: puste pole" : "voltage: " + Quoted(field) + " to nie jedna liczba");
     return;
   }
-  if (word->size() > kIntegerWordMax || !ui::ParseIntegerWord(*word)) {
+  const std::optional<std::int64_t> parsed =
+      word->size() > kIntegerWordMax ? std::nullopt : ui::ParseIntegerValue(*word);
+  if (!parsed) {
     reasons.push_back("voltage: " + Quoted(*word) + " to nie liczba całkowita");
     return;
   }
-  std::int64_t value = IntegerValue(*word);
+  const std::int64_t value = *parsed;
   if (value < 0 || value > 65535) {
     reasons.push_back("voltage: " + Quoted(*word) + " jest poza zakresem 0-65535");
     return;
