@@ -234,6 +234,11 @@ void PumpInput() {
     int key = wgetch(stdscr);
     if (key == ERR) break;
     if (key == KEY_RESIZE) {
+      // What came before the resize is judged by the size it was made in (a click in a
+      // window too small is none, whatever the window's size afterwards).
+      feed();
+      for (const InputEvent& event : events) OnEvent(event);
+      events.clear();
       OnResizeKey();
     } else if (key == KEY_MOUSE) {
       feed();  // what was typed before it comes first
