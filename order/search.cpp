@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,14 +126,30 @@ std::int32_t ArrangeMarkedFirst(const std::vector<std::uint8_t>& marks, std::vec
   }
 }
 
-// Every record's mark after the search: one pass over the file.
-void SearchMarks(const store::RecordMap& map, const SearchKey& key, std::vector<std::uint8_t>& marks,
-                 ui::Progress& progress) {
-  const auto n = static_cast<std::int32_t>(marks.size());
+// The move to the front of the records that mark_of(map, i) marks, in their order: every
+// record's mark in one pass over the file, their arrangement, the rewrite of what moves. With
+// new_marks the marks found are written too (the search), else each record keeps its own.
+template <typename MarkOf>
+void MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, const MarkOf& mark_of) {
+  using namespace store;
+  // The marks, the order, the writes: about one unit a record each.
+  ui::Progress progress(name, std::int64_t{n} * 3);
+  RecordMap map(n);
+  std::vector<std::uint8_t> marks;
+  std::vector<std::int32_t> arrangement;
+  SizeOrFail(marks, static_cast<std::size_t>(n));
+  SizeOrFail(arrangement, static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
     progress.Report(i);
-    marks[static_cast<std::size_t>(i)] = MarkAfterSearch(map[i], map.Record(i)[kMarkAt], key);
+    marks[static_cast<std::size_t>(i)] = mark_of(map, i);
   }
+  const std::int32_t buffer = ArrangeMarkedFirst(marks, arrangement, progress, n);
+  // What the plain passes leave in RecordBuffer: the move's last record read (with its new
+  // mark, after a search).
+  std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
+  if (new_marks) RecordBuffer.Mark = marks[static_cast<std::size_t>(buffer)];
+  RewriteArranged(map, arrangement, new_marks ? std::span<const std::uint8_t>(marks) : std::span<const std::uint8_t>(),
+                  &progress, std::int64_t{n} * 2);
 }
 
 SearchKey AskKey(Field column) {
@@ -178,19 +195,9 @@ void SearchColumn(Field column) {
   const SearchKey key = AskKey(column);
   const std::int32_t n = RecordCount();
   if (n == 0) return;
-  // The marks, the order, the writes: about one unit a record each.
-  ui::Progress progress("Wyszukiwanie", std::int64_t{n} * 3);
-  RecordMap map(n);
-  std::vector<std::uint8_t> marks;
-  std::vector<std::int32_t> arrangement;
-  SizeOrFail(marks, static_cast<std::size_t>(n));
-  SizeOrFail(arrangement, static_cast<std::size_t>(n));
-  SearchMarks(map, key, marks, progress);
-  const std::int32_t buffer = ArrangeMarkedFirst(marks, arrangement, progress, n);
-  // What the plain passes leave in RecordBuffer: the move's last record read, with its new mark.
-  std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
-  RecordBuffer.Mark = marks[static_cast<std::size_t>(buffer)];
-  RewriteArranged(map, arrangement, marks, &progress, std::int64_t{n} * 2);
+  MoveMarkedFirst(n, "Wyszukiwanie", true, [&](const RecordMap& map, std::int32_t i) {
+    return MarkAfterSearch(map[i], map.Record(i)[kMarkAt], key);
+  });
 }
 
 void ClearAllMarks() {
@@ -209,19 +216,8 @@ void SortByMark() {
   using namespace store;
   const std::int32_t n = RecordCount();
   if (n == 0) return;
-  ui::Progress progress("Sortowanie wg zaznaczenia", std::int64_t{n} * 3);
-  RecordMap map(n);
-  std::vector<std::uint8_t> marks;
-  std::vector<std::int32_t> arrangement;
-  SizeOrFail(marks, static_cast<std::size_t>(n));
-  SizeOrFail(arrangement, static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) {
-    progress.Report(i);
-    marks[static_cast<std::size_t>(i)] = map.Record(i)[kMarkAt];
-  }
-  const std::int32_t buffer = ArrangeMarkedFirst(marks, arrangement, progress, n);
-  std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
-  RewriteArranged(map, arrangement, {}, &progress, std::int64_t{n} * 2);
+  MoveMarkedFirst(n, "Sortowanie wg zaznaczenia", false,
+                  [](const RecordMap& map, std::int32_t i) { return map.Record(i)[kMarkAt]; });
 }
 
 }  // namespace order
