@@ -16,8 +16,8 @@ namespace csv {
 namespace {
 
 // The longest words the program's line readers take (the rest of a longer word is cut there).
-constexpr std::size_t kIntegerWordMax = 32;
-constexpr std::size_t kRealWordMax = 64;
+using ui::kIntegerWordMax;
+using ui::kRealWordMax;
 
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "symbol", "type", "voltage", "current", "power", "frequency", "package", "price", "company",

@@ -17,7 +17,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 // The longest word each reader takes (longer runs are cut by the readers).
-std::size_t WordLimit(Field column) { return column == Field::Voltage ? 32 : 64; }
+std::size_t WordLimit(Field column) { return column == Field::Voltage ? ui::kIntegerWordMax : ui::kRealWordMax; }
 
 // One number of a bound or a range: exactly one word, read by the column's reader. A voltage
 // bound is the low 16 bits of a value that is not negative.

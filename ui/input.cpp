@@ -260,7 +260,7 @@ std::string ReadWord(std::size_t max_length) {
 
 IntegerAnswer ReadLineInteger() {
   IntegerAnswer answer;
-  auto value = ParseIntegerWord(ReadWord(32));
+  auto value = ParseIntegerWord(ReadWord(kIntegerWordMax));
   if (value) {
     answer.value = *value;
   } else {
@@ -270,7 +270,7 @@ IntegerAnswer ReadLineInteger() {
 }
 
 RealAnswer ReadLineReal() {
-  ParsedReal parsed = ParseRealWord(ReadWord(64));
+  ParsedReal parsed = ParseRealWord(ReadWord(kRealWordMax));
   return RealAnswer{parsed.value, parsed.error};
 }
 

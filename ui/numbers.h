@@ -2,6 +2,7 @@
 // A word is a run of at most 32 (integer) or 64 (real) characters above the blank.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "store/record.h"
 
 namespace ui {
+
+// The longest word the number prompts read: an integer's, a real's.
+inline constexpr std::size_t kIntegerWordMax = 32;
+inline constexpr std::size_t kRealWordMax = 64;
 
 inline constexpr int kMalformedNumber = 106;
 inline constexpr int kRealOverflow = 205;
