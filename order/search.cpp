@@ -65,11 +65,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule, ui::Pr
     }
     if (!changes) continue;
     // Only mark bytes change: the journal keeps just those of the block.
-    if (!blocks.empty() && std::int64_t{blocks.back()} + kBlockRecords == first) {
-      extents.back().length += end - first;
-    } else {
-      extents.push_back(MarkExtent(first, end - first));
-    }
+    AddMarkExtent(extents, first, end - first);
     blocks.push_back(first);
   }
   std::memcpy(&RecordBuffer, map.Record(n - 1), kRecordSize);

@@ -307,13 +307,7 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
         marks_alone = marks_alone || p < low || p >= front_end;
       }
     }
-    if (!marks_alone) continue;
-    const Extent last = extents.empty() ? Extent{} : extents.back();
-    if (last.stride == kRecordSize && last.offset + last.length * kRecordSize == std::int64_t{first} * kRecordSize + static_cast<std::int64_t>(kMarkAt)) {
-      extents.back().length += end - first;
-    } else {
-      extents.push_back(MarkExtent(first, end - first));
-    }
+    if (marks_alone) AddMarkExtent(extents, first, end - first);
   }
   if (extents.empty()) return;  // nothing changes: the plain passes only rewrite the same bytes
   std::vector<std::uint8_t> block;

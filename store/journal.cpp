@@ -436,6 +436,18 @@ Extent MarkExtent(std::int32_t first, std::int32_t count) {
   return {std::int64_t{first} * kRecordSize + kRecordSize - 1, count, kRecordSize};
 }
 
+void AddMarkExtent(std::vector<Extent>& extents, std::int32_t first, std::int32_t count) {
+  const Extent marks = MarkExtent(first, count);
+  if (!extents.empty()) {
+    Extent& last = extents.back();
+    if (last.stride == kRecordSize && last.offset + last.length * kRecordSize == marks.offset) {
+      last.length += count;
+      return;
+    }
+  }
+  extents.push_back(marks);
+}
+
 void SetJournalPath(const std::string& path) { g_path = path; }
 const std::string& JournalPath() { return g_path; }
 

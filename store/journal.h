@@ -65,6 +65,9 @@ void RecoverJournal(bool data_file_created);
 Extent RecordExtent(std::int32_t first, std::int32_t count = 1);
 Extent FromRecordToEnd(std::int32_t first);
 Extent MarkExtent(std::int32_t first, std::int32_t count);
+// Adds the mark bytes of records [first, first + count) to a list of extents: to its last
+// extent when that holds the marks of the records just before, else as an extent of its own.
+void AddMarkExtent(std::vector<Extent>& extents, std::int32_t first, std::int32_t count);
 
 // The original bytes that the open change saved, for operations that rebuild a range of the
 // file from them once they have begun to overwrite it: the records of the change's first
