@@ -547,6 +547,32 @@ class CsvTool : public ::testing::Test {
     return names;
   }
 
+  // Starts the tool on `args` in the temporary directory with in.fifo (made anew) to read from,
+  // its standard error into "stderr"; returns its process.
+  pid_t StartOnFifo(const std::string& args) {
+    fs::remove(Path("in.fifo"));
+    if (::mkfifo(Path("in.fifo").c_str(), 0600) != 0) return -1;
+    const std::string command = "cd '" + dir_.string() + "' && exec '" + TRANZYST_CSV_BINARY + "' " + args + " 2>stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  // The writing end of in.fifo once the tool has opened it (the tool opens the CSV only once it
+  // holds its target), or -1 after five seconds, the tool killed: one that ended without
+  // opening it must not leave the test waiting.
+  int FifoOnceOpened(pid_t pid) {
+    int rows = -1;
+    for (int tries = 0; rows < 0 && tries < 500; ++tries) {
+      rows = ::open(Path("in.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (rows < 0) ::usleep(10000);
+    }
+    if (rows < 0) ::kill(pid, SIGKILL);
+    return rows;
+  }
+
   fs::path dir_;
   std::string out_, err_;
 };
@@ -706,18 +732,10 @@ TEST_F(CsvTool, TheTargetIsLockedFromBeforeTheCsvIsReadUntilItIsReplaced) {
     SCOPED_TRACE(existing ? "an existing catalogue" : "no catalogue yet");
     fs::remove(Path("tranzyst.dat"));
     if (existing) Write("tranzyst.dat", std::string(store::kRecordSize, 'o'));
-    fs::remove(Path("in.fifo"));
-    ASSERT_EQ(::mkfifo(Path("in.fifo").c_str(), 0600), 0);
-    const std::string command = "cd '" + dir_.string() + "' && '" + TRANZYST_CSV_BINARY +
-                                "' import --force in.fifo 2>stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // The tool opens the CSV only once it holds its target.
-    const int rows = ::open(Path("in.fifo").c_str(), O_WRONLY);
-    ASSERT_GE(rows, 0);
+    const pid_t pid = StartOnFifo("import --force in.fifo");
+    ASSERT_GT(pid, 0);
+    const int rows = FifoOnceOpened(pid);
+    ASSERT_GE(rows, 0) << Read("stderr");
     const int program = ::open(Path("tranzyst.dat").c_str(), O_RDWR);
     ASSERT_GE(program, 0);
     EXPECT_EQ(::flock(program, LOCK_EX | LOCK_NB), -1);
@@ -752,23 +770,9 @@ TEST_F(CsvTool, TheTargetIsLockedFromBeforeTheCsvIsReadUntilItIsReplaced) {
 TEST_F(CsvTool, AnImportEndedBySignalWhileReadingLeavesNoEmptyTarget) {
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signo);
-    fs::remove(Path("in.fifo"));
-    ASSERT_EQ(::mkfifo(Path("in.fifo").c_str(), 0600), 0);
-    const std::string command = "cd '" + dir_.string() + "' && exec '" + TRANZYST_CSV_BINARY +
-                                "' import in.fifo new.dat 2>stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // The tool opens the CSV only once it holds its (new, empty) target; a tool that ended
-    // without opening it (it refused the target) must not leave the test waiting.
-    int rows = -1;
-    for (int tries = 0; rows < 0 && tries < 500; ++tries) {
-      rows = ::open(Path("in.fifo").c_str(), O_WRONLY | O_NONBLOCK);
-      if (rows < 0) ::usleep(10000);
-    }
-    if (rows < 0) ::kill(pid, SIGKILL);
+    const pid_t pid = StartOnFifo("import in.fifo new.dat");
+    ASSERT_GT(pid, 0);
+    const int rows = FifoOnceOpened(pid);
     ASSERT_GE(rows, 0) << Read("stderr");
     ASSERT_TRUE(fs::exists(Path("new.dat")));
     ASSERT_EQ(::write(rows, kHeaderLine.data(), kHeaderLine.size()), static_cast<ssize_t>(kHeaderLine.size()));
