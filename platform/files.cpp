@@ -90,12 +90,9 @@ namespace watch {
 void SetFileWatcher(FileWatcher* watcher) { g_watcher = watcher; }
 }  // namespace watch
 
-int FileOpen(const char* name, bool create_empty, int& fd) {
-  fd = -1;
-  int flags = O_RDWR | O_CLOEXEC;
-  if (create_empty) flags |= O_CREAT | O_TRUNC;
-  if (create_empty) BeforeChange();
-  if (Faulted()) return ErrnoFor(Call::kOther);
+namespace {
+// open(2) again after a signal, the descriptor told to the watcher: 0 or errno.
+int OpenNamed(const char* name, int flags, int& fd) {
   int r;
   do {
     r = ::open(name, flags, 0666);
@@ -105,18 +102,21 @@ int FileOpen(const char* name, bool create_empty, int& fd) {
   if (g_watcher != nullptr) g_watcher->Opened(name, flags, fd);
   return 0;
 }
+}  // namespace
+
+int FileOpen(const char* name, bool create_empty, int& fd) {
+  fd = -1;
+  int flags = O_RDWR | O_CLOEXEC;
+  if (create_empty) flags |= O_CREAT | O_TRUNC;
+  if (create_empty) BeforeChange();
+  if (Faulted()) return ErrnoFor(Call::kOther);
+  return OpenNamed(name, flags, fd);
+}
 
 int FileOpenReadOnly(const char* name, int& fd) {
   fd = -1;
   if (Faulted()) return ErrnoFor(Call::kOther);
-  int r;
-  do {
-    r = ::open(name, O_RDONLY | O_CLOEXEC);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return errno;
-  fd = r;
-  if (g_watcher != nullptr) g_watcher->Opened(name, O_RDONLY | O_CLOEXEC, fd);
-  return 0;
+  return OpenNamed(name, O_RDONLY | O_CLOEXEC, fd);
 }
 
 int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
@@ -124,16 +124,10 @@ int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
   if (Faulted()) return ErrnoFor(Call::kOther);
   int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (!follow_links) flags |= O_NOFOLLOW;
-  int r;
-  do {
-    r = ::open(name, flags);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return errno;
+  if (int e = OpenNamed(name, flags, fd); e != 0) return e;
   // Reads and writes of what it turns out to be must not be non-blocking.
-  const int status = ::fcntl(r, F_GETFL);
-  if (status != -1) ::fcntl(r, F_SETFL, status & ~O_NONBLOCK);
-  fd = r;
-  if (g_watcher != nullptr) g_watcher->Opened(name, flags, fd);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return 0;
 }
 
@@ -141,15 +135,7 @@ int FileCreateNew(const char* name, int& fd) {
   fd = -1;
   BeforeChange();
   if (Faulted()) return ErrnoFor(Call::kOther);
-  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  int r;
-  do {
-    r = ::open(name, kFlags, 0666);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return errno;
-  fd = r;
-  if (g_watcher != nullptr) g_watcher->Opened(name, kFlags, fd);
-  return 0;
+  return OpenNamed(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, fd);
 }
 
 namespace {
