@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "platform/music.h"
 #include "store/catalogue.h"
+#include "store/change.h"
 #include "store/journal.h"
 #include "ui/prompt.h"
 #include "view/table.h"
@@ -34,10 +35,59 @@ void OpenDataFile(const char* name) {
   if (store::OpenDataFile(name) != 0) StopWithMessage(unusable.c_str());
 }
 
+// What a change is called in the line that tells of its undo (UTF-8).
+std::string ChangeNoun(const store::ChangeLabel& label) {
+  const std::string text = label.text;
+  switch (label.kind) {
+    case store::ChangeKind::kAdd: return ui::Cp852("dopisanie ") + text;
+    case store::ChangeKind::kEdit: return ui::Cp852("zmiana ") + text;
+    case store::ChangeKind::kToggle: return ui::Cp852("zmiana zaznaczenia ") + text;
+    case store::ChangeKind::kDelete: return ui::Cp852("usunięcie ") + text;
+    case store::ChangeKind::kSort: return ui::Cp852("sortowanie wg ") + text;
+    case store::ChangeKind::kSearch: return ui::Cp852("wyszukiwanie");
+    case store::ChangeKind::kSortByMark: return ui::Cp852("sortowanie wg zaznaczenia");
+    case store::ChangeKind::kClearMarks: return ui::Cp852("usunięcie zaznaczeń");
+    case store::ChangeKind::kReplacements: return ui::Cp852("zamienniki ") + text;
+    case store::ChangeKind::kNone: break;
+  }
+  return ui::Cp852("ostatnia zmiana");
+}
+
+// Row 24 after an operation: what it did, and, when it changed the file, that U takes it back.
+void TellDone(std::uint64_t changes_before, const std::string& cp852_text) {
+  const bool changed = store::CommittedChanges() != changes_before;
+  view::SetStatus(cp852_text + (changed ? ui::Cp852("  U - cofnij") : std::string()));
+}
+
+void UndoLastChange() {
+  const store::UndoResult result = store::UndoLastChange();
+  switch (result.outcome) {
+    case store::UndoOutcome::kNothing:
+      platform::Bell();
+      view::SetStatus(ui::Cp852("Nie ma czego cofnąć"));
+      return;
+    case store::UndoOutcome::kChanged:
+      platform::Bell();
+      view::SetStatus(ui::Cp852("Nie można cofnąć: plik zmienił się od tej zmiany"));
+      return;
+    case store::UndoOutcome::kDone:
+      if (result.redone) {
+        view::SetStatus(ui::Cp852("Przywrócono: ") + ChangeNoun(result.label) + ui::Cp852(".  U - cofnij"));
+      } else {
+        view::SetStatus(ui::Cp852("Cofnięto: ") + ChangeNoun(result.label) + ui::Cp852(".  U - przywróć"));
+      }
+      return;
+  }
+}
+
 void DispatchRecordRow(const ui::Click& click) {
   const std::int32_t index = view::TopIndex + (click.row - view::kFirstRecordRow);
   if (click.button == 2) {
+    const std::uint64_t before = store::CommittedChanges();
     edit::DeleteRecord(index);
+    if (store::CommittedChanges() != before) {
+      TellDone(before, ui::Cp852("Usunięto ") + store::LastChangeLabel().text + ".");
+    }
   } else if (auto column = view::ColumnAtClick(click.column)) {
     edit::EditField(*column, index);
   } else {
@@ -49,7 +99,7 @@ void DispatchRecordRow(const ui::Click& click) {
 // prompt.
 constexpr int kTableKeys[] = {platform::kKeyUp,       platform::kKeyDown, platform::kKeyPageUp,
                               platform::kKeyPageDown, platform::kKeyHome, platform::kKeyEnd,
-                              platform::kKeyF1};
+                              platform::kKeyF1,       'U',                'u'};
 
 void DispatchKey(int key) {
   switch (key) {
@@ -60,19 +110,37 @@ void DispatchKey(int key) {
     case platform::kKeyHome: view::ScrollToFirst(); return;
     case platform::kKeyEnd: view::ScrollToLast(); return;
     case platform::kKeyF1: ShowInfoPage(); return;
+    case 'U':
+    case 'u': UndoLastChange(); return;
     default: return;
   }
 }
 
 // Waits on the table screen for one completed click, one wheel notch (like the arrow cells)
 // or one of its keys, and carries it out.
+// A change that could not begin has written nothing: the reason in the prompt box, and the run
+// goes on, unless the catalogue is gone from under it.
+template <typename Operation>
+void Refusable(const Operation& operation) {
+  try {
+    operation();
+  } catch (const store::ChangeRefused& refused) {
+    view::ClearStatus();
+    platform::Bell();
+    ui::MessageBox(ui::Cp852(refused.reason));
+    if (refused.end_run) platform::EndProcess(1, true);
+  }
+}
+
 void TableInput() {
   for (;;) {
     if (ui::GetClick(ui::SharedClick)) {
-      Dispatch(ui::SharedClick);
+      view::ClearStatus();
+      Refusable([] { Dispatch(ui::SharedClick); });
       return;
     }
     if (const int notch = ui::WheelNotch()) {
+      view::ClearStatus();
       if (notch < 0) {
         view::ScrollUp();
       } else {
@@ -81,7 +149,8 @@ void TableInput() {
       return;
     }
     if (const int key = ui::TakeKeyAmong(kTableKeys)) {
-      DispatchKey(key);
+      view::ClearStatus();
+      Refusable([key] { DispatchKey(key); });
       return;
     }
     ui::AwaitInput(false, kTableKeys);
@@ -101,19 +170,32 @@ void Dispatch(const ui::Click& click) {
   }
   if (click.row == view::kTitleRow) {
     if (auto table_column = view::ColumnAtClick(click.column)) {
+      const std::uint64_t before = store::CommittedChanges();
       order::SortByColumn(*table_column);
+      TellDone(before, ui::Cp852("Posortowano wg ") + view::Info(*table_column).title + ".");
       return;
     }
   }
   const std::optional<view::Command> command = view::CommandAtClick(click.row, click.column);
   if (!command) return;  // row 24
   switch (*command) {
-    case view::Command::kSearch: order::SearchByCategory(ShowInfoPage); return;
+    case view::Command::kSearch: {
+      const std::uint64_t before = store::CommittedChanges();
+      const std::int32_t hits = order::SearchByCategory(ShowInfoPage);
+      if (hits > 0) TellDone(before, ui::Cp852("Znaleziono ") + std::to_string(hits) + ".");
+      if (hits == 0) TellDone(before, ui::Cp852("Nie znaleziono."));
+      return;
+    }
     case view::Command::kAdd: edit::AddRecord(); return;
     case view::Command::kEnd: EndProgram();
     case view::Command::kScrollUp: view::ScrollUp(); return;
     case view::Command::kInfoPage: ShowInfoPage(); return;
-    case view::Command::kSortByMark: order::SortByMark(); return;
+    case view::Command::kSortByMark: {
+      const std::uint64_t before = store::CommittedChanges();
+      order::SortByMark();
+      TellDone(before, ui::Cp852("Zaznaczone na początku."));
+      return;
+    }
     case view::Command::kScrollDown: view::ScrollDown(); return;
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/catalogue.h"
+#include "store/change.h"
 #include "store/journal.h"
 #include "ui/input.h"
 #include "ui/progress.h"
@@ -68,11 +69,11 @@ void AskInto(Field field, const char* utf8_prompt, bool placeholder, ui::CursorU
 
 // RecordBuffer written as record index in a change of its own: the bytes it covers (at the
 // end, a tail shorter than a record) are saved first.
-void WriteBufferAt(std::int32_t index) {
+void WriteBufferAt(std::int32_t index, ChangeKind kind) {
   BeginChangeOfOneRecord(RecordExtent(index));
   SeekRecord(index);
   WriteRecord(RecordBuffer);
-  CommitChange();
+  CommitChange({kind, std::string(RecordBuffer.Symbol.Text())});
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ void AddRecord() {
   }
   ui::CursorOff();
   const std::int32_t count = RecordCount();
-  WriteBufferAt(count);
+  WriteBufferAt(count, ChangeKind::kAdd);
   ui::ClearScreen();
 }
 
@@ -100,7 +101,7 @@ void EditField(Field field, std::int32_t index) {
   ReadRecord(RecordBuffer);
   AskInto(field, kPrompts[static_cast<int>(field)].editing, false, ui::CursorUse::kOwn,
           ui::BoxUse::kAlreadyOpen);
-  WriteBufferAt(index);
+  WriteBufferAt(index, ChangeKind::kEdit);
 }
 
 void ToggleMark(std::int32_t index) {
@@ -109,13 +110,17 @@ void ToggleMark(std::int32_t index) {
   SeekRecord(index);
   ReadRecord(RecordBuffer);
   RecordBuffer.Mark = RecordBuffer.Mark == 0 ? 1 : 0;
-  WriteBufferAt(index);
+  WriteBufferAt(index, ChangeKind::kToggle);
 }
 
 void DeleteRecord(std::int32_t index) {
   CallerScope caller(Caller::kDeleteRecord);
   const std::int32_t records = RecordCount();
   if (index >= records) return;
+  // The deleted record's symbol names the change.
+  TransistorRecord deleted{};
+  SeekRecord(index);
+  ReadRecord(deleted);
   // The block is had before the change begins, so that a lack of memory leaves no journal.
   const std::int32_t capacity = std::clamp(records - 1 - index, 1, kBlockRecords);
   std::vector<std::uint8_t> block;
@@ -142,7 +147,7 @@ void DeleteRecord(std::int32_t index) {
   }
   SeekRecord(RecordCount() - 1);
   TruncateHere();
-  CommitChange();
+  CommitChange({ChangeKind::kDelete, std::string(deleted.Symbol.Text())});
 }
 
 }  // namespace edit

@@ -11,6 +11,7 @@
 
 #include "order/sort.h"
 #include "store/catalogue.h"
+#include "store/change.h"
 #include "store/journal.h"
 #include "ui/input.h"
 #include "ui/progress.h"
@@ -47,7 +48,8 @@ constexpr std::size_t kBlockBytes = static_cast<std::size_t>(kBlockRecords) * st
 // of a block stops at its first change. RecordBuffer ends as the plain pass leaves it: the
 // last record, with its new mark.
 template <typename Rule>
-void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule, ui::Progress& progress) {
+void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule, ui::Progress& progress,
+                  const store::ChangeLabel& label) {
   using namespace store;
   std::vector<Extent> extents;
   std::vector<std::int32_t> blocks;
@@ -84,7 +86,7 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule, ui::Pr
     WriteRecords(first, count, buffer.data());
     progress.Report(std::int64_t{n} + first + count);
   }
-  CommitChange();
+  CommitChange(label);
 }
 
 // The order the move to the front leaves, by the records' marks (marks[r] for record r),
@@ -126,7 +128,8 @@ std::int32_t ArrangeMarkedFirst(const std::vector<std::uint8_t>& marks, std::vec
 // record's mark in one pass over the file, their arrangement, the rewrite of what moves. With
 // new_marks the marks found are written too (the search), else each record keeps its own.
 template <typename MarkOf>
-void MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, const MarkOf& mark_of) {
+std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, store::ChangeKind kind,
+                             const MarkOf& mark_of) {
   using namespace store;
   // The marks, the order, the writes: about one unit a record each.
   ui::Progress progress(name, std::int64_t{n} * 3);
@@ -139,13 +142,16 @@ void MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, const Mar
     progress.Report(i);
     marks[static_cast<std::size_t>(i)] = mark_of(map, i);
   }
+  std::int32_t hits = 0;
+  for (std::uint8_t m : marks) hits += m == 1 ? 1 : 0;
   const std::int32_t buffer = ArrangeMarkedFirst(marks, arrangement, progress, n);
   // What the plain passes leave in RecordBuffer: the move's last record read (with its new
   // mark, after a search).
   std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
   if (new_marks) RecordBuffer.Mark = marks[static_cast<std::size_t>(buffer)];
   RewriteArranged(map, arrangement, new_marks ? std::span<const std::uint8_t>(marks) : std::span<const std::uint8_t>(),
-                  &progress, std::int64_t{n} * 2);
+                  &progress, std::int64_t{n} * 2, {kind, std::to_string(hits)});
+  return hits;
 }
 
 SearchKey AskKey(Field column) {
@@ -163,7 +169,7 @@ SearchKey AskKey(Field column) {
 
 }  // namespace
 
-void SearchByCategory(void (*show_info_page)()) {
+std::int32_t SearchByCategory(void (*show_info_page)()) {
   for (int row = view::kFirstRecordRow; row <= view::kBlankRow; ++row) ui::WriteCentred(1, row, 80, "", 15);
   static const std::string kRequest = ui::Cp852(" WYBIERZ KATEGORIĘ");
   ui::WriteCentred(1, 1, 80, kRequest, 15);
@@ -175,23 +181,25 @@ void SearchByCategory(void (*show_info_page)()) {
   } else if (click.row == 2) {
     column = view::ColumnAtClick(click.column);
   }
+  std::int32_t hits = -1;
   if (column) {
-    SearchColumn(*column);
+    hits = SearchColumn(*column);
   } else {
     // No search: every mark cleared, and the move to the front then finds nothing to move.
     ClearAllMarks();
     SortByMark();
   }
   view::TopIndex = 0;
+  return hits;
 }
 
-void SearchColumn(Field column) {
+std::int32_t SearchColumn(Field column) {
   store::CallerScope caller(store::Caller::kSearchColumn);
   using namespace store;
   const SearchKey key = AskKey(column);
   const std::int32_t n = RecordCount();
-  if (n == 0) return;
-  MoveMarkedFirst(n, "Wyszukiwanie", true, [&](const RecordMap& map, std::int32_t i) {
+  if (n == 0) return 0;
+  return MoveMarkedFirst(n, "Wyszukiwanie", true, ChangeKind::kSearch, [&](const RecordMap& map, std::int32_t i) {
     return MarkAfterSearch(map[i], map.Record(i)[kMarkAt], key);
   });
 }
@@ -204,7 +212,8 @@ void ClearAllMarks() {
   RecordMap map(n);
   // The search's cancel: its name in the progress row. The scan, then the writes.
   ui::Progress progress("Wyszukiwanie", std::int64_t{n} * 2);
-  RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; }, progress);
+  RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; }, progress,
+               {ChangeKind::kClearMarks, ""});
 }
 
 void SortByMark() {
@@ -212,7 +221,7 @@ void SortByMark() {
   using namespace store;
   const std::int32_t n = RecordCount();
   if (n == 0) return;
-  MoveMarkedFirst(n, "Sortowanie wg zaznaczenia", false,
+  MoveMarkedFirst(n, "Sortowanie wg zaznaczenia", false, ChangeKind::kSortByMark,
                   [](const RecordMap& map, std::int32_t i) { return map.Record(i)[kMarkAt]; });
 }
 

@@ -6,15 +6,18 @@
 // A failed file operation ends the program; the journal then undoes the whole change.
 #pragma once
 
+#include <cstdint>
+
 #include "order/matching.h"
 #include "store/record.h"
 
 namespace order {
 
 // A right click instead of a column shows the information page through show_info_page.
-void SearchByCategory(void (*show_info_page)());
-// Asks the column's question, then makes the search's one change.
-void SearchColumn(store::Field column);
+// Returns the number of hits, or -1 when no column was picked.
+std::int32_t SearchByCategory(void (*show_info_page)());
+// Asks the column's question, then makes the search's one change; returns the number of hits.
+std::int32_t SearchColumn(store::Field column);
 void ClearAllMarks();
 void SortByMark();
 

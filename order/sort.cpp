@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "store/catalogue.h"
+#include "store/change.h"
 #include "store/journal.h"
+#include "view/table.h"
 
 namespace order {
 namespace {
@@ -230,7 +232,8 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
 }
 
 template <typename Key>
-void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, bool text, Key key) {
+void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, bool text, Key key,
+                const store::ChangeLabel& label) {
   using namespace store;
   std::vector<KeyEntry> storage;
   std::span<std::int32_t> arrangement;
@@ -241,13 +244,14 @@ void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_p
   // partner position (text) or the last record (numbers).
   const std::int32_t buffer_position = text ? last_partner : n - 1;
   std::memcpy(&RecordBuffer, map.Record(arrangement[static_cast<std::size_t>(buffer_position)]), kRecordSize);
-  RewriteArranged(map, arrangement, {}, &progress, std::int64_t{n} * 2);
+  RewriteArranged(map, arrangement, {}, &progress, std::int64_t{n} * 2, label);
 }
 
 }  // namespace
 
 void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
-                     std::span<const std::uint8_t> marks, ui::Progress* progress, std::int64_t done_before) {
+                     std::span<const std::uint8_t> marks, ui::Progress* progress, std::int64_t done_before,
+                     const store::ChangeLabel& label) {
   using namespace store;
   constexpr std::size_t kMarkAt = offsetof(TransistorRecord, Mark);
   const auto n = static_cast<std::int32_t>(arrangement.size());
@@ -292,8 +296,11 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
       break;
     }
   }
-  // Blocks that get written: those with a moved record or a changed mark.
+  // Blocks that get written: those with a moved record or a changed mark. Of each, only the
+  // records that the plan saves are written: the front, the runs of moved records, and every
+  // record of a block whose marks are saved alone.
   std::vector<bool> dirty(blocks, false);
+  std::vector<bool> marks_saved(blocks, false);
   for (std::size_t b = 0; b < blocks; ++b) {
     const auto first = static_cast<std::int32_t>(b * kBlockRecords);
     // In 64 bits: the last block of the largest file starts less than a block below the top.
@@ -308,15 +315,19 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
       }
     }
     if (marks_alone) AddMarkExtent(extents, first, end - first);
+    marks_saved[b] = marks_alone;
   }
   if (extents.empty()) return;  // nothing changes: the plain passes only rewrite the same bytes
+  auto saved = [&](std::size_t b, std::int32_t p) {
+    return marks_saved[b] || (p >= low && p < front_end) || moved(p);
+  };
   std::vector<std::uint8_t> block;
   SizeOrFail(block, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
   // Saving the journal is about half the work of a large move: the progress goes on through it.
   std::int64_t saved_records = 0;
   {
-    JournalWatch watch([&](std::int64_t saved) {
-      saved_records = saved / kRecordSize;
+    JournalWatch watch([&](std::int64_t saved_bytes) {
+      saved_records = saved_bytes / kRecordSize;
       if (progress != nullptr) progress->Report(done_before + saved_records / 2);
     });
     BeginChange(extents);
@@ -334,11 +345,21 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
         std::memcpy(out, r >= low && r < front_end ? originals->Record(r) : map.Record(r), kRecordSize);
         if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
       }
-      WriteRecords(first, count, block.data());
+      // The runs of saved records, each in one write.
+      for (std::int32_t k = 0; k < count;) {
+        if (!saved(b, first + k)) {
+          ++k;
+          continue;
+        }
+        std::int32_t e = k + 1;
+        while (e < count && saved(b, first + e)) ++e;
+        WriteRecords(first + k, e - k, &block[static_cast<std::size_t>(k) * kRecordSize]);
+        k = e;
+      }
       if (progress != nullptr) progress->Report(done_before + (saved_records + first + count) / 2);
     }
   }
-  CommitChange();
+  CommitChange(label);
 }
 
 void SortByColumn(Field column) {
@@ -349,15 +370,16 @@ void SortByColumn(Field column) {
   const std::int32_t last_pass = text ? n - 2 : n - 1;
   if (last_pass < 0) return;
   RecordMap map(n);
+  const ChangeLabel label{ChangeKind::kSort, view::Info(column).title};
   if (text) {
-    SortMapped(map, n, last_pass, text, TextOrderKey{store::TextOffset(column), KeySize(column)});
+    SortMapped(map, n, last_pass, text, TextOrderKey{store::TextOffset(column), KeySize(column)}, label);
   } else if (column == Field::Voltage) {
-    SortMapped(map, n, last_pass, text, VoltageKey{});
+    SortMapped(map, n, last_pass, text, VoltageKey{}, label);
   } else {
     static const TransistorRecord kProbe{};
     const auto offset = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(store::RealOf(kProbe, column)) -
                                                  reinterpret_cast<const std::uint8_t*>(&kProbe));
-    SortMapped(map, n, last_pass, text, RealKey{offset});
+    SortMapped(map, n, last_pass, text, RealKey{offset}, label);
   }
 }
 

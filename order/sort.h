@@ -9,6 +9,7 @@
 #include <span>
 
 #include "store/catalogue.h"
+#include "store/change.h"
 #include "store/record.h"
 #include "ui/progress.h"
 
@@ -25,9 +26,9 @@ bool KeyBelow(store::Field column, const store::TransistorRecord& j,
 // given, inside one journalled change that saves only what changes. Writes whole blocks, only
 // those in which something changes. With a progress, reports from done_before on, up to
 // done_before + the number of positions: half for the records saved in the journal, half for
-// the positions written.
+// the positions written. The change is committed with the label.
 void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
                      std::span<const std::uint8_t> marks = {}, ui::Progress* progress = nullptr,
-                     std::int64_t done_before = 0);
+                     std::int64_t done_before = 0, const store::ChangeLabel& label = {});
 
 }  // namespace order

@@ -12,6 +12,11 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <grp.h>
+#include <pwd.h>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/fault.h"
@@ -502,6 +507,42 @@ int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std
   }
   ::close(fd);
   return result;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool UserMayWrite(std::uint32_t user, const FileInfo& file) {
+  if (user == 0 || user == file.owner || user == ::geteuid() || (file.mode & 0002) != 0) return true;
+  if ((file.mode & 0020) == 0) return false;
+  const struct passwd* pw = ::getpwuid(user);
+  if (pw == nullptr) return false;
+  if (pw->pw_gid == file.group) return true;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == file.group) return true;
+  }
+  return false;
+}
+
+int FileSpace(int fd, std::int64_t& free_bytes, bool& copy_on_write) {
+  struct statvfs vfs {};
+  if (::fstatvfs(fd, &vfs) != 0) return errno;
+  free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+  struct statfs fs {};
+  copy_on_write = false;
+  if (::fstatfs(fd, &fs) == 0) {
+    constexpr long kBtrfs = 0x9123683E, kZfs = 0x2FC12FC1, kBcachefs = 0xCA451A4E;
+    const long type = static_cast<long>(fs.f_type);
+    copy_on_write = type == kBtrfs || type == kZfs || type == kBcachefs;
+  }
+  return 0;
 }
 
 }  // namespace platform

@@ -172,6 +172,13 @@ void ClearMappedReadFault();
 void RemoveIfEnded(int slot, const char* name, const FileInfo& file, bool only_if_empty);
 void ForgetRemoveIfEnded(int slot);
 
+// Whether the user could write the file: root, its owner, or one whom its mode (and, for the
+// group's bits, a membership of its group) lets write it.
+bool UserMayWrite(std::uint32_t user, const FileInfo& file);
+// The space left for the user on the file system of the open file, and whether that file
+// system writes an overwrite to new blocks (copy on write: btrfs, ZFS, bcachefs).
+int FileSpace(int fd, std::int64_t& free_bytes, bool& copy_on_write);
+
 // Whole-file read for small files (the music module): 0 or errno; EFBIG above the limit.
 int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size);
 

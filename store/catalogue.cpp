@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "store/change.h"
 #include "store/journal.h"
 
 namespace store {
@@ -22,7 +23,22 @@ void RequireOpen(FileOp op) {
   CheckMappedReads();
 }
 
+// Why a start-up could not go on, for standard error below the run-time error line.
+std::string StartUpReason(int error_number) {
+  switch (error_number) {
+    case 100: return "plik danych jest krótszy, niż był przy odczycie";
+    case 101: return "brak miejsca na dysku albo plik za duży";
+    case 103: return "plik danych nie jest otwarty";
+    default: return SystemErrorText(error_number);
+  }
+}
+
 [[noreturn]] void FailAt(FileOp op, int error_number, Caller caller) {
+  if (caller == Caller::kStartUp) {
+    const std::string line = "tranzyst: " + (Catalogue.name.empty() ? std::string(kDataFileName) : Catalogue.name) +
+                             ": nie można przywrócić przerwanej zmiany: " + StartUpReason(error_number);
+    platform::AddExitNote(line.c_str());
+  }
   if (g_failure_exit != nullptr) {
     g_failure_exit(error_number, static_cast<std::uint16_t>(op), static_cast<std::uint16_t>(caller));
   }
@@ -55,6 +71,7 @@ static void UseOpened(const char* name, int fd) {
   Catalogue.fd = fd;
   Catalogue.open = true;
   Catalogue.position = 0;
+  Catalogue.name = name;
   SetJournalPath(JournalPathOf(name));
 }
 
@@ -98,6 +115,7 @@ int LockCatalogue() {
 
 std::int32_t RecordCount() {
   RequireOpen(FileOp::kRecordCount);
+  MakeGatheredWrites(0, INT64_MAX);
   std::int64_t size = 0;
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) {
     FailFileOp(FileOp::kRecordCount, ErrorNumber(e));
@@ -129,6 +147,7 @@ int WriteErrorNumber(int os_error, std::size_t done, std::size_t wanted) {
 void ReadRecords(std::int32_t first, std::int32_t count, void* records) {
   RequireOpen(FileOp::kReadRecord);
   const std::size_t length = static_cast<std::size_t>(count) * kRecordSize;
+  MakeGatheredWrites(Offset(first), static_cast<std::int64_t>(length));
   std::size_t done = 0;
   const int e = platform::FileRead(Catalogue.fd, Offset(first), records, length, done);
   if (int n = ReadErrorNumber(e, done, length); n != 0) FailFileOp(FileOp::kReadRecord, n);
@@ -138,9 +157,7 @@ void ReadRecords(std::int32_t first, std::int32_t count, void* records) {
 void WriteRecords(std::int32_t first, std::int32_t count, const void* records) {
   RequireOpen(FileOp::kWriteRecord);
   const std::size_t length = static_cast<std::size_t>(count) * kRecordSize;
-  std::size_t done = 0;
-  const int e = platform::FileWrite(Catalogue.fd, Offset(first), records, length, done);
-  if (int n = WriteErrorNumber(e, done, length); n != 0) FailFileOp(FileOp::kWriteRecord, n);
+  ChangeWrite(Offset(first), records, length);
   Catalogue.position = first + count;
 }
 
@@ -188,9 +205,7 @@ const std::uint8_t* RecordMap::Unmapped(std::int32_t index) const {
 
 void TruncateHere() {
   RequireOpen(FileOp::kTruncateHere);
-  if (int e = platform::FileTruncate(Catalogue.fd, Offset(Catalogue.position)); e != 0) {
-    FailFileOp(FileOp::kTruncateHere, ErrorNumber(e));
-  }
+  ChangeTruncate(Offset(Catalogue.position));
 }
 
 void CloseCatalogue() {
@@ -208,6 +223,7 @@ void ResetStore() {
   g_caller = Caller::kStartUp;
   platform::ClearMappedReadFault();
   ResetJournal();
+  ResetChange();
 }
 
 }  // namespace store

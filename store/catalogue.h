@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "store/datafile.h"
@@ -42,6 +43,7 @@ enum class Caller : std::uint16_t {
   kSearchColumn = 10,
   kSortByMark = 11,
   kEndProgram = 12,
+  kUndo = 14,
 };
 
 // Names the caller for the places of failures while it is alive; restores the outer one.
@@ -64,6 +66,7 @@ struct CatalogueFile {
   int fd = -1;
   bool open = false;
   std::int32_t position = 0;  // in records
+  std::string name;           // as it was opened, checked before every change
 };
 extern CatalogueFile Catalogue;
 
@@ -84,6 +87,8 @@ int LockCatalogue();
 std::int32_t RecordCount();
 void SeekRecord(std::int32_t index);
 void ReadRecord(TransistorRecord& record);
+// Writing and cutting go through the open change (store/change.h), inside its plan; outside
+// one they end the program with error 22.
 void WriteRecord(const TransistorRecord& record);
 void TruncateHere();
 void CloseCatalogue();

@@ -12,6 +12,7 @@
 
 #include "platform/host.h"
 #include "store/catalogue.h"
+#include "store/change.h"
 
 namespace store {
 namespace {
@@ -20,9 +21,13 @@ namespace {
 // A journal, front to back: the magic (8 bytes); the header's fields, each 8 bytes
 // little-endian; per extent its offset, length and stride (8 bytes each) and then its saved
 // bytes (length bytes); the checksum of everything before it (8 bytes); the closing magic
-// (8 bytes). It is complete only when all of it is there, the checksum agrees and nothing
-// follows. The first format (before the file's identity was recorded) is still read, so
-// that a journal left by an earlier version is rolled back after an upgrade.
+// (8 bytes). That body is complete only when all of it is there and the checksum agrees.
+// The third format appends records behind it, each with a checksum of its own: before every
+// batch of writes the pieces of those writes (a write's part within one 512-byte sector of
+// the data file) with a checksum of the bytes written there, flushed before the writes are
+// made; at the end, the commit (the size the change left, its label), which makes the journal
+// an undo. A record cut short ends what is read; the earlier formats end with the body and
+// are still read, so that a journal left by an earlier version is rolled back after an upgrade.
 struct Header {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -35,6 +40,7 @@ struct SavedExtent {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;  // saved bytes
   std::uint64_t stride = 0;
+  std::int64_t at = 0;  // where the saved bytes lie in the journal
 };
 using HeaderField = std::uint64_t Header::*;
 using ExtentField = std::uint64_t SavedExtent::*;
@@ -48,21 +54,36 @@ struct Format {
   std::size_t field_count;
   Sum sum;
   bool identity;  // records the data file's identity and the sizes the change may leave
+  bool pieces;    // records the pieces of the writes, and the commit
 };
-constexpr Format kFormat = {{'T', 'R', 'Z', 'J', 'R', 'N', 'L', '2'},
-                            {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '2'},
+constexpr Format kFormat = {{'T', 'R', 'Z', 'J', 'R', 'N', 'L', '3'},
+                            {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '3'},
                             {&Header::device, &Header::inode, &Header::original_size,
                              &Header::least_size, &Header::most_size, &Header::extent_count},
                             6,
                             Sum::kXxh3,
+                            true,
                             true};
+constexpr Format kSecondFormat = {{'T', 'R', 'Z', 'J', 'R', 'N', 'L', '2'},
+                                  {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '2'},
+                                  {&Header::device, &Header::inode, &Header::original_size,
+                                   &Header::least_size, &Header::most_size, &Header::extent_count},
+                                  6,
+                                  Sum::kXxh3,
+                                  true,
+                                  false};
 constexpr Format kFirstFormat = {{'T', 'R', 'Z', 'J', 'R', 'N', 'L', '1'},
                                  {'T', 'R', 'Z', 'J', 'E', 'N', 'D', '1'},
                                  {&Header::original_size, &Header::extent_count},
                                  2,
                                  Sum::kFnv1a,
+                                 false,
                                  false};
-constexpr const Format* kReadableFormats[] = {&kFormat, &kFirstFormat};
+constexpr const Format* kReadableFormats[] = {&kFormat, &kSecondFormat, &kFirstFormat};
+
+constexpr char kWritesMagic[8] = {'T', 'R', 'Z', 'J', 'W', 'R', 'T', '3'};
+constexpr char kCommitMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'M', 'T', '3'};
+constexpr std::size_t kLabelBytes = 16;
 
 constexpr std::int64_t kFieldBytes = 8;
 constexpr std::int64_t HeaderBytes(const Format& format) {
@@ -73,9 +94,13 @@ constexpr std::int64_t kExtentHeaderBytes = kFieldBytes * std::size(kExtentField
 // The journal is read and written a block of the rewrites at a time.
 constexpr std::size_t kChunk = static_cast<std::size_t>(kBlockRecords) * kRecordSize;
 
-// Catches a torn or partly written journal; it guards against accidents, not against an
-// adversary, so a cryptographic hash would buy nothing here. XXH3 runs at memory speed; the
-// first format's FNV-1a stays for reading its journals.
+// Names tried in turn for a new journal, when what holds the first cannot be removed.
+constexpr int kJournalNameCount = 3;
+
+// Catches a torn or partly written journal and tells the bytes a piece of a write left from
+// any others; it guards against accidents and a file put back, not against an adversary
+// (whose journal the owner check refuses), so a cryptographic hash would buy nothing here.
+// XXH3 runs at memory speed; the first format's FNV-1a stays for reading its journals.
 class Checksum {
  public:
   explicit Checksum(Sum kind) : kind_(kind) {
@@ -107,15 +132,20 @@ class Checksum {
   std::uint64_t fnv_ = 1469598103934665603ULL;
 };
 
+std::uint64_t PieceSum(const std::uint8_t* data, std::size_t n) { return XXH3_64bits(data, n); }
+
 // ---- State of the run --------------------------------------------------------------------
-std::string g_path = kJournalName;
-bool g_open = false;        // a journal of the change in progress is on disk
-bool g_unjournalled = false;  // a change of one record in progress without its journal
-// The first extent of the open change, when it is contiguous: where it lies in the data file
-// and its saved length, for JournalOriginals.
+std::string g_path = kJournalName;  // the first name; the one in use may be another
+std::string g_in_use;                // the journal of the open change
+int g_fd = -1;
+std::int64_t g_end = 0;  // bytes written to it
+bool g_synced = false;   // its name and body are on disk
+// The first extent of the open change, when it is contiguous: where it lies in the data file,
+// its saved length and where its bytes lie in the journal, for JournalOriginals.
 bool g_first_contiguous = false;
 std::int64_t g_first_offset = 0;
 std::int64_t g_first_length = 0;
+std::int64_t g_first_at = 0;
 
 [[noreturn]] void Fail(int error) { FailFileOp(FileOp::kJournal, ErrorNumber(error)); }
 
@@ -128,22 +158,15 @@ std::uint64_t GetU64(const std::uint8_t* in) {
   return v;
 }
 
-// A failed call of the journal: the operating system's error, and the error number it ends
-// the program with.
-struct Failure {
-  int os_error = 0;
-  int number = 0;
-  explicit operator bool() const { return number != 0; }
-};
-Failure Failed(int os_error) { return {os_error, ErrorNumber(os_error)}; }
+journal::Failure Failed(int os_error) { return {os_error, ErrorNumber(os_error)}; }
 
 // Appends to the journal through one buffer; after the first failure it writes nothing more
 // and keeps that failure.
 class JournalWriter {
  public:
   // The buffer is had before anything is written, or the program ends with error 12.
-  explicit JournalWriter(int fd) : fd_(fd), sum_(kFormat.sum) {
-    SizeOrFail(buffer_, kChunk);
+  JournalWriter(int fd, std::int64_t offset, std::size_t buffer) : fd_(fd), offset_(offset), sum_(Sum::kXxh3) {
+    SizeOrFail(buffer_, buffer);
     buffer_.clear();
   }
   // Fills the buffer to its capacity and writes it out, so it never grows past what it has.
@@ -163,6 +186,7 @@ class JournalWriter {
     PutU64(bytes, v);
     Put(bytes, 8);
   }
+  void PutSum() { PutU64Value(sum_.Value()); }
   void Flush() {
     if (buffer_.empty() || failure_) {
       buffer_.clear();
@@ -177,15 +201,15 @@ class JournalWriter {
     offset_ += static_cast<std::int64_t>(done);
     buffer_.clear();
   }
-  std::uint64_t Sum() const { return sum_.Value(); }
-  Failure failure() const { return failure_; }
+  std::int64_t End() const { return offset_ + static_cast<std::int64_t>(buffer_.size()); }
+  journal::Failure failure() const { return failure_; }
 
  private:
   int fd_;
-  std::int64_t offset_ = 0;
+  std::int64_t offset_;
   std::vector<std::uint8_t> buffer_;
   Checksum sum_;
-  Failure failure_;
+  journal::Failure failure_;
 };
 
 void ReadData(int fd, std::int64_t offset, std::uint8_t* out, std::size_t n) {
@@ -200,15 +224,10 @@ void WriteData(int fd, std::int64_t offset, const std::uint8_t* in, std::size_t 
   if (int number = WriteErrorNumber(e, done, n); number != 0) Fail(number);
 }
 
-void RemoveJournal() {
-  if (int e = platform::FileRemove(g_path.c_str()); e != 0 && e != ENOENT) Fail(e);
-  if (int e = platform::DirectorySync(g_path.c_str()); e != 0) Fail(e);
-}
-
-// Reads a whole journal sequentially; Get returns false at its end.
+// Reads a journal sequentially; Get returns false at its end.
 class JournalReader {
  public:
-  JournalReader(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  JournalReader(int fd, std::int64_t size, std::int64_t offset = 0) : fd_(fd), size_(size), offset_(offset) {}
   bool Get(void* out, std::size_t n) {
     if (offset_ + static_cast<std::int64_t>(n) > size_) return false;
     ReadData(fd_, offset_, static_cast<std::uint8_t*>(out), n);
@@ -223,7 +242,9 @@ class JournalReader {
     v = GetU64(bytes);
     return true;
   }
+  void Skip(std::int64_t n) { offset_ += n; }
   std::int64_t Left() const { return size_ - offset_; }
+  std::int64_t Offset() const { return offset_; }
 
  private:
   int fd_;
@@ -231,58 +252,254 @@ class JournalReader {
   std::int64_t offset_ = 0;
 };
 
-// Walks the journal; with apply set, writes each saved range back into the data file.
-// Returns the journal's format, or nullptr when it is incomplete or damaged.
-const Format* WalkJournal(int journal_fd, std::int64_t journal_size, bool apply, Header& header,
-                          std::vector<SavedExtent>* extents) {
-  JournalReader in(journal_fd, journal_size);
-  std::uint8_t magic[8];
-  if (!in.Get(magic, 8)) return nullptr;
+// ---- Reading a journal ---------------------------------------------------------------------
+// A piece of a write: bytes [begin, end) of the data file, within one sector, and the
+// checksum of what the write put there.
+struct Piece {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  std::uint64_t sum = 0;
+};
+
+struct Parsed {
   const Format* format = nullptr;
-  for (const Format* f : kReadableFormats) {
-    if (std::memcmp(magic, f->magic, 8) == 0) format = f;
+  Header header;
+  std::vector<SavedExtent> extents;
+  std::vector<Piece> pieces;  // in order of place, apart
+  bool committed = false;
+  std::int64_t final_size = 0;
+  journal::Label label;
+};
+
+// The pieces of a write [offset, offset + length): its parts within each sector.
+template <typename Each>
+void ForEachPiece(std::int64_t offset, std::int64_t length, const Each& each) {
+  for (std::int64_t at = offset; at < offset + length;) {
+    const std::int64_t next = std::min(offset + length, (at / journal::kSectorBytes + 1) * journal::kSectorBytes);
+    each(at, next);
+    at = next;
   }
-  if (format == nullptr) return nullptr;
-  Checksum sum(format->sum);
+}
+
+// Reads the body (verifying its checksum), then, in the third format, the records behind it.
+// False when the body is incomplete or damaged.
+bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
+  JournalReader in(fd, size);
+  std::uint8_t magic[8];
+  if (!in.Get(magic, 8)) return false;
+  for (const Format* f : kReadableFormats) {
+    if (std::memcmp(magic, f->magic, 8) == 0) out.format = f;
+  }
+  if (out.format == nullptr) return false;
+  const Format& format = *out.format;
+  Checksum sum(format.sum);
   sum.Add(magic, 8);
-  header = Header{};
-  for (std::size_t i = 0; i < format->field_count; ++i) {
-    if (!in.GetU64Value(header.*(format->fields[i]), sum)) return nullptr;
+  out.header = Header{};
+  for (std::size_t i = 0; i < format.field_count; ++i) {
+    if (!in.GetU64Value(out.header.*(format.fields[i]), sum)) return false;
   }
   std::vector<std::uint8_t> chunk;
-  std::vector<std::uint8_t> region;
-  for (std::uint64_t k = 0; k < header.extent_count; ++k) {
+  for (std::uint64_t k = 0; k < out.header.extent_count; ++k) {
     SavedExtent extent;
     for (ExtentField field : kExtentFields) {
-      if (!in.GetU64Value(extent.*field, sum)) return nullptr;
+      if (!in.GetU64Value(extent.*field, sum)) return false;
     }
-    if (extent.length > static_cast<std::uint64_t>(in.Left()) || extent.stride > kChunk) return nullptr;
-    if (extents != nullptr) extents->push_back(extent);
-    const std::uint64_t step = extent.stride == 0 ? 1 : extent.stride;
-    const std::uint64_t per_chunk = extent.stride == 0 ? kChunk : kChunk / extent.stride;
+    if (extent.length > static_cast<std::uint64_t>(in.Left()) || extent.stride > kChunk) return false;
+    extent.at = in.Offset();
+    out.extents.push_back(extent);
     for (std::uint64_t done = 0; done < extent.length;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(per_chunk, extent.length - done));
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, extent.length - done));
       SizeOrFail(chunk, n);
-      if (!in.Get(chunk.data(), n)) return nullptr;
+      if (!in.Get(chunk.data(), n)) return false;
       sum.Add(chunk.data(), n);
-      const auto at = static_cast<std::int64_t>(extent.offset + done * step);
-      if (apply && extent.stride == 0) {
-        WriteData(Catalogue.fd, at, chunk.data(), n);
-      } else if (apply) {
-        // Put the saved bytes back into the records around them.
-        SizeOrFail(region, (n - 1) * extent.stride + 1);
-        ReadData(Catalogue.fd, at, region.data(), region.size());
-        for (std::size_t i = 0; i < n; ++i) region[i * extent.stride] = chunk[i];
-        WriteData(Catalogue.fd, at, region.data(), region.size());
-      }
       done += n;
     }
   }
   std::uint64_t stored = 0;
   const std::uint64_t computed = sum.Value();
-  if (!in.GetU64Value(stored, sum) || stored != computed) return nullptr;
-  if (!in.Get(magic, 8) || std::memcmp(magic, format->end_magic, 8) != 0) return nullptr;
-  return in.Left() == 0 ? format : nullptr;
+  if (!in.GetU64Value(stored, sum) || stored != computed) return false;
+  if (!in.Get(magic, 8) || std::memcmp(magic, format.end_magic, 8) != 0) return false;
+  if (!format.pieces) return in.Left() == 0;
+
+  // The records behind the body: a record cut short, or damaged, is where they end.
+  for (;;) {
+    if (!in.Get(magic, 8)) break;
+    Checksum record(Sum::kXxh3);
+    record.Add(magic, 8);
+    if (std::memcmp(magic, kWritesMagic, 8) == 0) {
+      std::uint64_t writes = 0;
+      if (!in.GetU64Value(writes, record)) break;
+      std::vector<Piece> found;
+      bool whole = true;
+      for (std::uint64_t w = 0; w < writes && whole; ++w) {
+        std::uint64_t offset = 0, length = 0;
+        if (!in.GetU64Value(offset, record) || !in.GetU64Value(length, record) ||
+            length > static_cast<std::uint64_t>(in.Left()) * journal::kSectorBytes) {
+          whole = false;
+          break;
+        }
+        ForEachPiece(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
+                     [&](std::int64_t begin, std::int64_t end) {
+                       std::uint64_t s = 0;
+                       if (whole && in.GetU64Value(s, record)) {
+                         found.push_back({begin, end, s});
+                       } else {
+                         whole = false;
+                       }
+                     });
+      }
+      std::uint64_t check = 0;
+      const std::uint64_t expected = record.Value();
+      if (!whole || !in.GetU64Value(check, record) || check != expected) break;
+      out.pieces.insert(out.pieces.end(), found.begin(), found.end());
+    } else if (std::memcmp(magic, kCommitMagic, 8) == 0) {
+      std::uint64_t final_size = 0, kind = 0, undone = 0;
+      std::uint8_t text[kLabelBytes + 1] = {};
+      if (!in.GetU64Value(final_size, record) || !in.GetU64Value(kind, record) ||
+          !in.GetU64Value(undone, record) || !in.Get(text, kLabelBytes + 1)) {
+        break;
+      }
+      record.Add(text, kLabelBytes + 1);
+      std::uint64_t check = 0;
+      const std::uint64_t expected = record.Value();
+      if (!in.GetU64Value(check, record) || check != expected) break;
+      out.committed = true;
+      out.final_size = static_cast<std::int64_t>(final_size);
+      out.label.kind = static_cast<std::uint8_t>(kind);
+      out.label.undone = static_cast<std::uint8_t>(undone);
+      out.label.text.assign(reinterpret_cast<const char*>(text + 1), std::min<std::size_t>(text[0], kLabelBytes));
+      break;
+    } else {
+      break;
+    }
+  }
+  // Pieces are written in increasing order of place; anything else is no journal of ours.
+  for (std::size_t i = 1; i < out.pieces.size(); ++i) {
+    if (out.pieces[i].begin < out.pieces[i - 1].end) return false;
+  }
+  return true;
+}
+
+// The data file read a window at a time, for judging a journal against it.
+class DataWindow {
+ public:
+  DataWindow(int fd, std::int64_t size) : fd_(fd), size_(size) { SizeOrFail(buffer_, kChunk); }
+  // The bytes [at, at + n) (all inside the file, n at most a chunk).
+  const std::uint8_t* Bytes(std::int64_t at, std::size_t n) {
+    if (at < first_ || at + static_cast<std::int64_t>(n) > first_ + length_) {
+      first_ = at;
+      length_ = static_cast<std::int64_t>(std::min<std::int64_t>(kChunk, size_ - at));
+      ReadData(fd_, first_, buffer_.data(), static_cast<std::size_t>(length_));
+    }
+    return buffer_.data() + (at - first_);
+  }
+
+ private:
+  int fd_;
+  std::int64_t size_;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t first_ = 0;
+  std::int64_t length_ = 0;
+};
+
+// How the data file stands to a journal of the third format.
+enum class Fit {
+  kFits,     // every piece holds either the bytes the change overwrote or those it wrote
+  kForeign,  // some piece holds other bytes: the file is not in a state the change can leave
+};
+
+// With after set, the file must be exactly as the change left it (every piece as it was
+// written, every other saved byte as it was saved); else each piece may be either.
+Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool after) {
+  DataWindow data(data_fd, size);
+  const auto original = static_cast<std::int64_t>(p.header.original_size);
+  std::vector<std::uint8_t> written(p.pieces.size(), 0);
+  for (std::size_t i = 0; i < p.pieces.size(); ++i) {
+    const Piece& piece = p.pieces[i];
+    const auto n = static_cast<std::size_t>(piece.end - piece.begin);
+    if (piece.end <= size) {
+      written[i] = PieceSum(data.Bytes(piece.begin, n), n) == piece.sum ? 1 : 0;
+    }
+    if (after) {
+      // A piece the change itself cut off is gone as it left it.
+      if (piece.begin < p.final_size && written[i] == 0) return Fit::kForeign;
+      continue;
+    }
+    if (written[i] != 0 || piece.begin < original || piece.begin >= size) continue;
+    // Grown past the old end by a write not yet whole on disk: a hole reads as zeros.
+    const std::size_t present = static_cast<std::size_t>(std::min(piece.end, size) - piece.begin);
+    const std::uint8_t* bytes = data.Bytes(piece.begin, present);
+    if (std::any_of(bytes, bytes + present, [](std::uint8_t b) { return b != 0; })) return Fit::kForeign;
+  }
+  // A saved byte that the file no longer holds must lie in a piece that holds what was written.
+  std::size_t cursor = 0;
+  auto in_written_piece = [&](std::int64_t at) {
+    if (cursor >= p.pieces.size() || at < p.pieces[cursor].begin || at >= p.pieces[cursor].end) {
+      auto it = std::upper_bound(p.pieces.begin(), p.pieces.end(), at,
+                                 [](std::int64_t x, const Piece& piece) { return x < piece.begin; });
+      if (it == p.pieces.begin()) return false;
+      cursor = static_cast<std::size_t>(it - p.pieces.begin()) - 1;
+      if (at >= p.pieces[cursor].end) return false;
+    }
+    return written[cursor] != 0;
+  };
+  std::vector<std::uint8_t> saved;
+  const std::int64_t limit = after ? std::min(size, p.final_size) : size;
+  for (const SavedExtent& extent : p.extents) {
+    const auto stride = static_cast<std::int64_t>(extent.stride);
+    const auto offset = static_cast<std::int64_t>(extent.offset);
+    const auto length = static_cast<std::int64_t>(extent.length);
+    const std::int64_t step = stride == 0 ? 1 : stride;
+    const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
+    for (std::int64_t done = 0; done < length;) {
+      const std::int64_t n = std::min(per_chunk, length - done);
+      SizeOrFail(saved, static_cast<std::size_t>(n));
+      ReadData(journal_fd, extent.at + done, saved.data(), static_cast<std::size_t>(n));
+      for (std::int64_t k = 0; k < n;) {
+        const std::int64_t at = offset + (done + k) * step;
+        if (at >= limit) break;
+        if (stride == 0) {
+          // Whole runs compared at once; a difference is looked at byte by byte.
+          const std::int64_t run = std::min({n - k, limit - at, std::int64_t{4096}});
+          const std::uint8_t* bytes = data.Bytes(at, static_cast<std::size_t>(run));
+          if (std::memcmp(bytes, &saved[static_cast<std::size_t>(k)], static_cast<std::size_t>(run)) != 0) {
+            for (std::int64_t j = 0; j < run; ++j) {
+              if (bytes[j] != saved[static_cast<std::size_t>(k + j)] && !in_written_piece(at + j)) return Fit::kForeign;
+            }
+          }
+          k += run;
+        } else {
+          if (*data.Bytes(at, 1) != saved[static_cast<std::size_t>(k)] && !in_written_piece(at)) return Fit::kForeign;
+          ++k;
+        }
+      }
+      done += n;
+    }
+  }
+  return Fit::kFits;
+}
+
+// Writes each saved range back into the data file and gives it its old size. Each block is
+// written once, whole, so that a cut of this very recovery leaves every piece of the change's
+// writes either as the change wrote it or as it was before: the next start judges it the same.
+void ApplyJournal(int journal_fd, const Parsed& p) {
+  std::vector<Extent> extents;
+  std::vector<std::int64_t> saved_at;
+  for (const SavedExtent& s : p.extents) {
+    extents.push_back({static_cast<std::int64_t>(s.offset), static_cast<std::int64_t>(s.length),
+                       static_cast<std::int64_t>(s.stride)});
+    saved_at.push_back(s.at);
+  }
+  const auto original = static_cast<std::int64_t>(p.header.original_size);
+  journal::PutBack(journal_fd, extents, saved_at, original,
+                   [](std::int64_t offset, const std::uint8_t* data, std::size_t n) { WriteData(Catalogue.fd, offset, data, n); });
+  std::int64_t size = 0;
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) Fail(e);
+  // A cut to the size the file has would persist on its own on some disks, as zeros.
+  if (size != original) {
+    if (int e = platform::FileTruncate(Catalogue.fd, original); e != 0) Fail(e);
+  }
+  if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
 }
 
 // The sizes a change may leave the file at: cut inside a range that reaches the end, grown
@@ -305,121 +522,107 @@ std::vector<std::uint64_t> ExtentEnds(const std::vector<SavedExtent>& extents) {
   return ends;
 }
 
-// Writes and flushes the journal of the change, its name flushed into the directory too.
-std::function<void(std::int64_t)> g_journal_watcher;
+// Whether the owner of a journal could have written the data file itself: only then may its
+// bytes go into it.
+bool OwnerMayWrite(const platform::FileInfo& journal, const platform::FileInfo& data) {
+  return platform::UserMayWrite(journal.owner, data);
+}
 
-Failure WriteJournal(const std::vector<Extent>& extents) {
-  platform::FileInfo data;
-  if (int e = platform::FileInfoOf(Catalogue.fd, data); e != 0) Fail(e);
-  const std::int64_t size = data.size;
-  std::vector<SavedExtent> saved;
-  std::vector<std::uint64_t> requested_ends;
-  for (const Extent& extent : extents) {
-    // Only bytes that exist now need saving; the size brings back the rest.
-    SavedExtent s;
-    const std::int64_t offset = std::min(extent.offset, size);
-    std::int64_t length = extent.length;
-    const std::int64_t stride = extent.stride;
-    std::int64_t requested_end = size;
-    if (stride == 0) {
-      requested_end = extent.length >= FromRecordToEnd(0).length ? size : extent.offset + extent.length;
-      length = std::min(length, size - offset);
-    } else {
-      length = std::min(length, (size - offset + stride - 1) / stride);
-    }
-    s.offset = static_cast<std::uint64_t>(offset);
-    s.length = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0));
-    s.stride = static_cast<std::uint64_t>(stride);
-    saved.push_back(s);
-    requested_ends.push_back(static_cast<std::uint64_t>(requested_end));
-  }
-  Header header;
-  header.device = data.device;
-  header.inode = data.inode;
-  header.original_size = static_cast<std::uint64_t>(size);
-  header.extent_count = saved.size();
-  ReachOfExtents(saved, header.original_size, requested_ends, header);
-
-  g_first_contiguous = !saved.empty() && saved[0].stride == 0;
-  g_first_offset = saved.empty() ? 0 : static_cast<std::int64_t>(saved[0].offset);
-  g_first_length = saved.empty() ? 0 : static_cast<std::int64_t>(saved[0].length);
-
-  int fd = -1;
-  int e = platform::FileCreateNew(g_path.c_str(), fd);
-  if (e == EEXIST) {
-    // Not this run's: start-up moved every journal away, and each change removes its own.
-    // Whatever was planted here (a link, a FIFO) goes by its name, never through it.
-    if (int r = platform::FileRemove(g_path.c_str()); r != 0 && r != ENOENT) return Failed(r);
-    e = platform::FileCreateNew(g_path.c_str(), fd);
-  }
-  if (e != 0) return Failed(e);
-  JournalWriter out(fd);
-  out.Put(kFormat.magic, 8);
-  for (std::size_t i = 0; i < kFormat.field_count; ++i) out.PutU64Value(header.*(kFormat.fields[i]));
-  std::vector<std::uint8_t> chunk;
-  std::vector<std::uint8_t> region;
-  std::int64_t saved_bytes = 0;
-  for (const SavedExtent& s : saved) {
-    for (ExtentField field : kExtentFields) out.PutU64Value(s.*field);
-    const auto stride = static_cast<std::int64_t>(s.stride);
-    const auto offset = static_cast<std::int64_t>(s.offset);
-    const auto length = static_cast<std::int64_t>(s.length);
-    const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
-    for (std::int64_t done = 0; done < length && !out.failure();) {
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(per_chunk, length - done));
-      SizeOrFail(chunk, n);
-      if (stride == 0) {
-        ReadData(Catalogue.fd, offset + done, chunk.data(), n);
-      } else {
-        SizeOrFail(region, (n - 1) * static_cast<std::size_t>(stride) + 1);
-        ReadData(Catalogue.fd, offset + done * stride, region.data(), region.size());
-        for (std::size_t i = 0; i < n; ++i) chunk[i] = region[i * static_cast<std::size_t>(stride)];
-      }
-      out.Put(chunk.data(), n);
-      done += static_cast<std::int64_t>(n);
-      saved_bytes += static_cast<std::int64_t>(n);
-      if (g_journal_watcher) g_journal_watcher(saved_bytes);
-    }
-  }
-  const std::uint64_t sum = out.Sum();
-  out.PutU64Value(sum);
-  out.Put(kFormat.end_magic, 8, false);
-  out.Flush();
-  Failure failure = out.failure();
-  if (!failure) {
-    if (int s = platform::FileSync(fd); s != 0) failure = Failed(s);
-  }
-  if (int c = platform::FileClose(fd); c != 0 && !failure) failure = Failed(c);
-  // The journal's name must be on disk before the first change.
-  if (!failure) {
-    if (int d = platform::DirectorySync(g_path.c_str()); d != 0) failure = Failed(d);
-  }
-  return failure;
+// Says, after the run, what was done with a journal that was not applied.
+void Note(const std::string& name, const std::string& what) {
+  const std::string line = "tranzyst: " + name + " " + what;
+  platform::AddExitNote(line.c_str());
 }
 
 // Moves a journal that does not belong to this file out of the way, never applying it, and
 // says so on standard error at the end of the run. Where it cannot be moved (a directory the
 // user may not write), it stays where it is: it is never applied either way, and the catalogue
 // must not be locked away for it.
-void SetAside(const char* why) {
-  const std::string head = "tranzyst: " + g_path + " nie należy do tego pliku danych (" + why + "); ";
-  std::string stale = g_path + kStaleSuffix;
+void SetAside(const std::string& name, const char* why) {
+  const std::string head = std::string("nie należy do tego pliku danych (") + why + "); ";
+  std::string stale = name + kStaleSuffix;
   int e = 0;
   for (int n = 1;; ++n) {
     platform::FileInfo there;
     e = platform::PathInfo(stale.c_str(), false, there);
     if (e != 0) break;
-    stale = g_path + kStaleSuffix + "." + std::to_string(n);
+    stale = name + kStaleSuffix + "." + std::to_string(n);
   }
-  if (e == ENOENT) e = platform::FileRename(g_path.c_str(), stale.c_str());
+  if (e == ENOENT) e = platform::FileRename(name.c_str(), stale.c_str());
   if (e != 0) {
-    const std::string line = head + "nie zastosowano go; nie można go przenieść: " + RefusalText({Refusal::kSystem, e});
-    platform::AddExitNote(line.c_str());
+    Note(name, head + "nie zastosowano go; nie można go przenieść: " + RefusalText({Refusal::kSystem, e}));
     return;
   }
   if (int d = platform::DirectorySync(stale.c_str()); d != 0) Fail(d);
-  const std::string line = head + "nie zastosowano go, zachowano jako " + stale;
-  platform::AddExitNote(line.c_str());
+  Note(name, head + "nie zastosowano go, zachowano jako " + stale);
+}
+
+// Removes a journal that has done its work, or says why it stays (it can do no harm: applied
+// again, it finds the file as it left it, and any other state it refuses).
+void RemoveSpent(const std::string& name) {
+  if (int e = platform::FileRemove(name.c_str()); e != 0 && e != ENOENT) {
+    Note(name, "zostaje, bo nie można go usunąć: " + RefusalText({Refusal::kSystem, e}));
+    return;
+  }
+  if (int e = platform::DirectorySync(name.c_str()); e != 0) Fail(e);
+}
+
+void RecoverOne(const std::string& name, bool data_file_created) {
+  platform::FileInfo found;
+  if (int e = platform::PathInfo(name.c_str(), false, found); e != 0) {
+    if (e != ENOENT) Note(name, "pominięto: " + RefusalText({Refusal::kSystem, e}));
+    return;
+  }
+  // A FIFO would hang the start, a link would lead elsewhere: neither is a journal.
+  if (!found.regular) return SetAside(name, "to nie jest zwykły plik");
+  // A file made anew may reuse the inode of the one the journal was written for.
+  if (data_file_created) return SetAside(name, "plik danych utworzono od nowa");
+  int fd = -1;
+  if (int e = platform::FileOpenExisting(name.c_str(), false, false, fd); e != 0) {
+    if (e == ELOOP || e == ENXIO) return SetAside(name, "to nie jest zwykły plik");
+    Note(name, "pominięto, bo nie można go odczytać: " + RefusalText({Refusal::kSystem, e}));
+    return;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { platform::FileClose(fd); }
+  } closer{fd};
+  platform::FileInfo journal;
+  if (int e = platform::FileInfoOf(fd, journal); e != 0) Fail(e);
+  if (!journal.regular) return SetAside(name, "to nie jest zwykły plik");
+  platform::FileInfo data;
+  if (int e = platform::FileInfoOf(Catalogue.fd, data); e != 0) Fail(e);
+  if (!OwnerMayWrite(journal, data)) {
+    return SetAside(name, "jego właściciel nie może zapisywać tego pliku danych");
+  }
+  Parsed parsed;
+  if (!ParseJournal(fd, journal.size, parsed)) {
+    // An incomplete journal was cut short before the data file was touched: it only goes.
+    RemoveSpent(name);
+    return;
+  }
+  const char* why = nullptr;
+  if (!parsed.format->identity) {
+    // The first format recorded neither the file nor the sizes: they are read from what it
+    // saved, clipped to the file, in that version by changes that added one record at most.
+    ReachOfExtents(parsed.extents, parsed.header.original_size, ExtentEnds(parsed.extents), parsed.header);
+    parsed.header.most_size = std::max(parsed.header.most_size, parsed.header.original_size + kRecordSize);
+  } else if (parsed.header.inode != data.inode) {
+    // The inode alone: a device number may change from one boot to the next (a subvolume,
+    // the order disks are found in), and the journal lies beside the file in its directory.
+    why = "zapisany dla innego pliku";
+  }
+  const auto size = static_cast<std::uint64_t>(data.size);
+  if (why == nullptr && (size < parsed.header.least_size || size > parsed.header.most_size)) {
+    why = "rozmiar pliku danych nie mógł powstać w przerwanej zmianie";
+  }
+  if (why == nullptr && parsed.format->pieces &&
+      Judge(fd, parsed, Catalogue.fd, data.size, false) == Fit::kForeign) {
+    why = "plik danych zawiera dane, których przerwana zmiana nie mogła zostawić";
+  }
+  if (why != nullptr) return SetAside(name, why);
+  ApplyJournal(fd, parsed);
+  RemoveSpent(name);
 }
 
 }  // namespace
@@ -449,123 +652,37 @@ void AddMarkExtent(std::vector<Extent>& extents, std::int32_t first, std::int32_
 }
 
 void SetJournalPath(const std::string& path) { g_path = path; }
-const std::string& JournalPath() { return g_path; }
+const std::string& JournalPath() { return g_in_use.empty() ? g_path : g_in_use; }
 
-void BeginChange(std::initializer_list<Extent> extents) {
-  BeginChange(std::vector<Extent>(extents));
+std::vector<std::string> JournalNames() {
+  std::vector<std::string> names = {g_path};
+  for (int n = 2; n <= kJournalNameCount; ++n) names.push_back(g_path + "-" + std::to_string(n));
+  return names;
 }
 
-void BeginChange(const std::vector<Extent>& extents) {
-  if (!Catalogue.open) FailFileOp(FileOp::kJournal, 103);
-  CheckMappedReads();
-  if (Failure failure = WriteJournal(extents)) Fail(failure.number);
-  g_open = true;
-}
-
-void BeginChangeOfOneRecord(Extent record) {
-  if (!Catalogue.open) FailFileOp(FileOp::kJournal, 103);
-  CheckMappedReads();
-  const Failure failure = WriteJournal({record});
-  if (!failure) {
-    g_open = true;
-    return;
+std::string UndoPath() {
+  const std::string suffix = kJournalSuffix;
+  std::string base = g_path;
+  if (base.size() >= suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    base.resize(base.size() - suffix.size());
   }
-  const int e = failure.os_error;
-  if (e != EACCES && e != EPERM && e != EROFS && e != ENOSPC && e != EDQUOT) Fail(failure.number);
-  // What was written of the journal goes (it may be whole, only its flush having failed).
-  // Should it stay, the next start would put back the record as it was before a change this
-  // run had reported done: the change ends here instead, before the record is written.
-  if (int r = platform::FileRemove(g_path.c_str()); r != 0 && r != ENOENT) Fail(failure.number);
-  g_unjournalled = true;
-}
-
-JournalWatch::JournalWatch(std::function<void(std::int64_t)> watcher)
-    : outer_(std::move(g_journal_watcher)) {
-  g_journal_watcher = std::move(watcher);
-}
-
-JournalWatch::~JournalWatch() { g_journal_watcher = std::move(outer_); }
-
-void CommitChange() {
-  CheckMappedReads();
-  if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
-  if (g_unjournalled) {
-    g_unjournalled = false;
-    return;
-  }
-  g_open = false;
-  RemoveJournal();
+  return base + "-undo";
 }
 
 void RecoverJournal(bool data_file_created) {
   CallerScope caller(Caller::kStartUp);
-  platform::FileInfo found;
-  if (int e = platform::PathInfo(g_path.c_str(), false, found); e != 0) {
-    if (e == ENOENT) return;
-    Fail(e);
-  }
-  // A FIFO would hang the start, a link would lead elsewhere: neither is a journal.
-  if (!found.regular) return SetAside("to nie jest zwykły plik");
-  // A file made anew may reuse the inode of the one the journal was written for.
-  if (data_file_created) return SetAside("plik danych utworzono od nowa");
-  int fd = -1;
-  if (int e = platform::FileOpenExisting(g_path.c_str(), false, false, fd); e != 0) {
-    if (e == ELOOP || e == ENXIO) return SetAside("to nie jest zwykły plik");
-    Fail(e);
-  }
-  platform::FileInfo journal;
-  if (int e = platform::FileInfoOf(fd, journal); e != 0) Fail(e);
-  if (!journal.regular) {
-    platform::FileClose(fd);
-    return SetAside("to nie jest zwykły plik");
-  }
-  Header header;
-  std::vector<SavedExtent> extents;
-  const Format* format = WalkJournal(fd, journal.size, false, header, &extents);
-  if (format == nullptr) {
-    // An incomplete journal was cut short before the data file was touched: it only goes.
-    platform::FileClose(fd);
-    RemoveJournal();
-    return;
-  }
-  platform::FileInfo data;
-  if (int e = platform::FileInfoOf(Catalogue.fd, data); e != 0) Fail(e);
-  const char* why = nullptr;
-  if (!format->identity) {
-    // The first format recorded neither the file nor the sizes: they are read from what it
-    // saved, clipped to the file, in that version by changes that added one record at most.
-    ReachOfExtents(extents, header.original_size, ExtentEnds(extents), header);
-    header.most_size = std::max(header.most_size, header.original_size + kRecordSize);
-  } else if (header.inode != data.inode) {
-    // The inode alone: a device number may change from one boot to the next (a subvolume,
-    // the order disks are found in), and the journal lies beside the file in its directory.
-    why = "zapisany dla innego pliku";
-  }
-  const auto size = static_cast<std::uint64_t>(data.size);
-  if (why == nullptr && (size < header.least_size || size > header.most_size)) {
-    why = "rozmiar pliku danych nie mógł powstać w przerwanej zmianie";
-  }
-  if (why != nullptr) {
-    platform::FileClose(fd);
-    return SetAside(why);
-  }
-  WalkJournal(fd, journal.size, true, header, nullptr);
-  if (int e = platform::FileTruncate(Catalogue.fd, static_cast<std::int64_t>(header.original_size)); e != 0) {
-    Fail(e);
-  }
-  if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
-  platform::FileClose(fd);
-  RemoveJournal();
+  for (const std::string& name : JournalNames()) RecoverOne(name, data_file_created);
 }
 
 JournalOriginals::JournalOriginals() {
-  // The saved bytes are found by their record's place in the first extent, right behind the
-  // header; a stride there would put other bytes at that place.
-  if (!g_open || !g_first_contiguous) Fail(EINVAL);
-  if (int e = platform::FileOpenExisting(g_path.c_str(), false, false, fd_); e != 0) Fail(e);
+  // The saved bytes are found by their record's place in the first extent; a stride there
+  // would put other bytes at that place.
+  std::int64_t offset = 0, length = 0, at = 0;
+  if (!journal::FirstExtent(offset, length, at)) Fail(EINVAL);
+  if (int e = platform::FileOpenExisting(JournalPath().c_str(), false, false, fd_); e != 0) Fail(e);
   if (int e = platform::FileSize(fd_, size_); e != 0) Fail(e);
-  first_ = HeaderBytes(kFormat) + kExtentHeaderBytes;
-  end_ = first_ + g_first_length;
+  first_ = at;
+  end_ = first_ + length;
   if (end_ > size_) Fail(EINVAL);
   base_ = platform::FileMap(fd_, size_);
 }
@@ -585,11 +702,321 @@ const std::uint8_t* JournalOriginals::Record(std::int32_t index) {
   return one_;
 }
 
+
 void ResetJournal() {
-  g_open = false;
-  g_unjournalled = false;
+  if (g_fd >= 0) platform::FileClose(g_fd);
+  g_fd = -1;
+  g_end = 0;
+  g_synced = false;
+  g_in_use.clear();
   g_first_contiguous = false;
   g_path = kJournalName;
 }
 
+namespace journal {
+
+// Where an extent's bytes lie in the file: [first, end), whole records around a field's bytes.
+std::pair<std::int64_t, std::int64_t> SpanOf(const Extent& e) {
+  if (e.stride == 0) return {e.offset, e.offset + e.length};
+  const std::int64_t first = e.offset - e.offset % e.stride;
+  return {first, first + e.length * e.stride};
+}
+
+// Puts saved bytes back into the file, block by block in order of place: each block as
+// the file holds it, with every saved byte inside it laid over, written once.
+void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vector<std::int64_t>& saved_at,
+             std::int64_t target_size, const WriteFn& write) {
+  constexpr std::int64_t kBlock = std::int64_t{kBlockRecords} * kRecordSize;
+  std::vector<std::pair<std::int64_t, std::size_t>> touches;  // (block, extent)
+  for (std::size_t k = 0; k < extents.size(); ++k) {
+    const Extent& e = extents[k];
+    if (e.length <= 0) continue;
+    auto [first, end] = SpanOf(e);
+    end = std::min(end, target_size);
+    if (first >= end) continue;
+    for (std::int64_t b = first / kBlock; b <= (end - 1) / kBlock; ++b) touches.emplace_back(b, k);
+  }
+  std::stable_sort(touches.begin(), touches.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::int64_t size = 0;
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) Fail(e);
+  std::vector<std::uint8_t> block;
+  std::vector<std::uint8_t> saved;
+  SizeOrFail(block, static_cast<std::size_t>(kBlock));
+  for (std::size_t t = 0; t < touches.size();) {
+    const std::int64_t b = touches[t].first;
+    const std::int64_t b0 = b * kBlock;
+    const std::int64_t b1 = std::min(b0 + kBlock, target_size);
+    std::fill(block.begin(), block.end(), 0);
+    if (b0 < size) {
+      const auto n = static_cast<std::size_t>(std::min(b1, size) - b0);
+      std::size_t done = 0;
+      const int e = platform::FileRead(Catalogue.fd, b0, block.data(), n, done);
+      if (int number = ReadErrorNumber(e, done, n); number != 0) Fail(number);
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (; t < touches.size() && touches[t].first == b; ++t) {
+      const std::size_t k = touches[t].second;
+      const Extent& e = extents[k];
+      const std::int64_t at = saved_at[k];
+      auto [first, end] = SpanOf(e);
+      ranges.emplace_back(std::max(first, b0), std::min(end, b1));
+      if (e.stride == 0) {
+        const std::int64_t from = std::max(e.offset, b0);
+        const std::int64_t to = std::min({e.offset + e.length, b1});
+        if (from < to) {
+          ReadData(journal_fd, at + (from - e.offset), &block[static_cast<std::size_t>(from - b0)],
+                                 static_cast<std::size_t>(to - from));
+        }
+      } else {
+        const std::int64_t j0 = std::max<std::int64_t>(0, (b0 - e.offset + e.stride - 1) / e.stride);
+        std::int64_t j1 = e.length;
+        if (e.offset + (j1 - 1) * e.stride >= b1) j1 = (b1 - e.offset + e.stride - 1) / e.stride;
+        if (j0 < j1) {
+          SizeOrFail(saved, static_cast<std::size_t>(j1 - j0));
+          ReadData(journal_fd, at + j0, saved.data(), saved.size());
+          for (std::int64_t j = j0; j < j1; ++j) {
+            block[static_cast<std::size_t>(e.offset + j * e.stride - b0)] = saved[static_cast<std::size_t>(j - j0)];
+          }
+        }
+      }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::int64_t from = -1, to = -1;
+    auto write_range = [&] {
+      if (from < to) write(from, &block[static_cast<std::size_t>(from - b0)], static_cast<std::size_t>(to - from));
+    };
+    for (const auto& r : ranges) {
+      if (r.first >= r.second) continue;
+      if (r.first > to) {
+        write_range();
+        from = r.first;
+        to = r.second;
+      } else {
+        to = std::max(to, r.second);
+      }
+    }
+    write_range();
+  }
+}
+
+
+
+bool FirstExtent(std::int64_t& offset, std::int64_t& length, std::int64_t& at) {
+  if (g_fd < 0 || !g_first_contiguous) return false;
+  offset = g_first_offset;
+  length = g_first_length;
+  at = g_first_at;
+  return true;
+}
+
+Failure Begin(const std::vector<Extent>& extents) {
+  platform::FileInfo data;
+  if (int e = platform::FileInfoOf(Catalogue.fd, data); e != 0) Fail(e);
+  const std::int64_t size = data.size;
+  std::vector<SavedExtent> saved;
+  std::vector<std::uint64_t> requested_ends;
+  std::int64_t total = 0;
+  for (const Extent& extent : extents) {
+    // Only bytes that exist now need saving; the size brings back the rest.
+    SavedExtent s;
+    const std::int64_t offset = std::min(extent.offset, size);
+    std::int64_t length = extent.length;
+    const std::int64_t stride = extent.stride;
+    std::int64_t requested_end = size;
+    if (stride == 0) {
+      requested_end = extent.length >= FromRecordToEnd(0).length ? size : extent.offset + extent.length;
+      length = std::min(length, size - offset);
+    } else {
+      length = std::min(length, (size - offset + stride - 1) / stride);
+    }
+    s.offset = static_cast<std::uint64_t>(offset);
+    s.length = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0));
+    s.stride = static_cast<std::uint64_t>(stride);
+    total += static_cast<std::int64_t>(s.length);
+    saved.push_back(s);
+    requested_ends.push_back(static_cast<std::uint64_t>(requested_end));
+  }
+  Header header;
+  header.device = data.device;
+  header.inode = data.inode;
+  header.original_size = static_cast<std::uint64_t>(size);
+  header.extent_count = saved.size();
+  ReachOfExtents(saved, header.original_size, requested_ends, header);
+
+  // The first free name: what holds one is removed by its name (a link, a FIFO planted there
+  // goes, never followed), or, where it cannot be removed, the next name is tried.
+  int fd = -1;
+  int e = EEXIST;
+  for (const std::string& name : JournalNames()) {
+    e = platform::FileCreateNew(name.c_str(), fd);
+    if (e == EEXIST) {
+      const int r = platform::FileRemove(name.c_str());
+      if (r == EACCES || r == EPERM || r == EISDIR) continue;
+      if (r != 0 && r != ENOENT) return Failed(r);
+      e = platform::FileCreateNew(name.c_str(), fd);
+    }
+    if (e == 0) {
+      g_in_use = name;
+      break;
+    }
+    if (e != EEXIST) return Failed(e);
+  }
+  if (e != 0) return Failed(e);
+  g_fd = fd;
+  g_synced = false;
+  // A small change needs no large buffer.
+  JournalWriter out(fd, 0, static_cast<std::size_t>(std::min<std::int64_t>(kChunk, total + 4096)));
+  out.Put(kFormat.magic, 8);
+  for (std::size_t i = 0; i < kFormat.field_count; ++i) out.PutU64Value(header.*(kFormat.fields[i]));
+  std::vector<std::uint8_t> chunk;
+  std::vector<std::uint8_t> region;
+  std::int64_t saved_bytes = 0;
+  g_first_contiguous = false;
+  for (std::size_t k = 0; k < saved.size(); ++k) {
+    const SavedExtent& s = saved[k];
+    for (ExtentField field : kExtentFields) out.PutU64Value(s.*field);
+    if (k == 0 && s.stride == 0) {
+      g_first_contiguous = true;
+      g_first_offset = static_cast<std::int64_t>(s.offset);
+      g_first_length = static_cast<std::int64_t>(s.length);
+      g_first_at = out.End();
+    }
+    const auto stride = static_cast<std::int64_t>(s.stride);
+    const auto offset = static_cast<std::int64_t>(s.offset);
+    const auto length = static_cast<std::int64_t>(s.length);
+    const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
+    for (std::int64_t done = 0; done < length && !out.failure();) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(per_chunk, length - done));
+      SizeOrFail(chunk, n);
+      if (stride == 0) {
+        ReadData(Catalogue.fd, offset + done, chunk.data(), n);
+      } else {
+        SizeOrFail(region, (n - 1) * static_cast<std::size_t>(stride) + 1);
+        ReadData(Catalogue.fd, offset + done * stride, region.data(), region.size());
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = region[i * static_cast<std::size_t>(stride)];
+      }
+      out.Put(chunk.data(), n);
+      done += static_cast<std::int64_t>(n);
+      saved_bytes += static_cast<std::int64_t>(n);
+      TellJournalWatcher(saved_bytes);
+    }
+  }
+  out.PutSum();
+  out.Put(kFormat.end_magic, 8, false);
+  out.Flush();
+  g_end = out.End();
+  return out.failure();
+}
+
+Failure Flush() {
+  if (g_synced) return {};
+  if (int s = platform::FileSync(g_fd); s != 0) return Failed(s);
+  // The journal's name must be on disk before the first change.
+  if (int d = platform::DirectorySync(g_in_use.c_str()); d != 0) return Failed(d);
+  g_synced = true;
+  return {};
+}
+
+Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
+                     const std::vector<const std::uint8_t*>& data) {
+  std::int64_t pieces = 0;
+  for (std::int64_t length : lengths) pieces += length / kSectorBytes + 2;
+  JournalWriter out(g_fd, g_end,
+                    static_cast<std::size_t>(std::min<std::int64_t>(kChunk, 32 + pieces * 8 + 16 * std::int64_t(offsets.size()))));
+  out.Put(kWritesMagic, 8);
+  out.PutU64Value(offsets.size());
+  for (std::size_t w = 0; w < offsets.size(); ++w) {
+    out.PutU64Value(static_cast<std::uint64_t>(offsets[w]));
+    out.PutU64Value(static_cast<std::uint64_t>(lengths[w]));
+    ForEachPiece(offsets[w], lengths[w], [&](std::int64_t begin, std::int64_t end) {
+      out.PutU64Value(PieceSum(data[w] + (begin - offsets[w]), static_cast<std::size_t>(end - begin)));
+    });
+  }
+  out.PutSum();
+  out.Flush();
+  if (Failure f = out.failure()) return f;
+  g_end = out.End();
+  g_synced = false;
+  return Flush();
+}
+
+Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
+  JournalWriter out(g_fd, g_end, 128);
+  out.Put(kCommitMagic, 8);
+  out.PutU64Value(static_cast<std::uint64_t>(final_size));
+  out.PutU64Value(label.kind);
+  out.PutU64Value(label.undone);
+  std::uint8_t text[kLabelBytes + 1] = {};
+  const std::size_t n = std::min(label.text.size(), kLabelBytes);
+  text[0] = static_cast<std::uint8_t>(n);
+  std::memcpy(text + 1, label.text.data(), n);
+  out.Put(text, sizeof text);
+  out.PutSum();
+  out.Flush();
+  // Without its commit the undo is refused; the change itself is on disk already.
+  const int closed = platform::FileClose(g_fd);
+  g_fd = -1;
+  const std::string name = std::exchange(g_in_use, std::string());
+  g_first_contiguous = false;
+  int e = out.failure() ? out.failure().os_error : closed;
+  if (keep_undo && e == 0) e = platform::FileRename(name.c_str(), UndoPath().c_str());
+  if (!keep_undo || e != 0) {
+    // Left under its name, a journal would roll a finished change back at the next start.
+    if (int r = platform::FileRemove(name.c_str()); r != 0 && r != ENOENT) return Failed(r);
+    if (keep_undo) DropUndo();
+  }
+  if (int d = platform::DirectorySync(name.c_str()); d != 0) return Failed(d);
+  return {};
+}
+
+Failure Discard() {
+  if (g_fd >= 0) platform::FileClose(g_fd);
+  g_fd = -1;
+  const std::string name = std::exchange(g_in_use, std::string());
+  g_first_contiguous = false;
+  if (name.empty()) return {};
+  if (int r = platform::FileRemove(name.c_str()); r != 0 && r != ENOENT) return Failed(r);
+  return {};
+}
+
+void DropUndo() { platform::FileRemove(UndoPath().c_str()); }
+
+Undo ReadUndo() {
+  Undo undo;
+  int fd = -1;
+  if (platform::FileOpenExisting(UndoPath().c_str(), false, false, fd) != 0) return undo;
+  platform::FileInfo info, data;
+  Parsed parsed;
+  if (platform::FileInfoOf(fd, info) != 0 || !info.regular || platform::FileInfoOf(Catalogue.fd, data) != 0 ||
+      !OwnerMayWrite(info, data) || !ParseJournal(fd, info.size, parsed) || !parsed.format->pieces ||
+      !parsed.committed) {
+    platform::FileClose(fd);
+    return undo;
+  }
+  undo.fd = fd;
+  undo.label = parsed.label;
+  undo.original_size = static_cast<std::int64_t>(parsed.header.original_size);
+  undo.final_size = parsed.final_size;
+  for (const SavedExtent& s : parsed.extents) {
+    undo.extents.push_back({static_cast<std::int64_t>(s.offset), static_cast<std::int64_t>(s.length),
+                            static_cast<std::int64_t>(s.stride)});
+    undo.saved_at.push_back(s.at);
+  }
+  const bool fits = parsed.header.inode == data.inode && data.size == parsed.final_size &&
+                    Judge(fd, parsed, Catalogue.fd, data.size, true) == Fit::kFits;
+  undo.state = fits ? UndoState::kFits : UndoState::kChanged;
+  return undo;
+}
+
+void CloseUndo(Undo& undo) {
+  if (undo.fd >= 0) platform::FileClose(undo.fd);
+  undo.fd = -1;
+}
+
+void ReadUndoBytes(const Undo& undo, std::int64_t at, std::uint8_t* out, std::size_t n) {
+  ReadData(undo.fd, at, out, n);
+}
+
+}  // namespace journal
 }  // namespace store

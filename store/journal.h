@@ -1,13 +1,14 @@
-// The rollback journal beside the data file's real path that makes every change all or
-// nothing: original bytes, the file's identity and sizes, flushed before the first change.
-// Always: start-up applies a complete journal only to the file it was written for; an
-// incomplete one is discarded, one that does not belong is moved aside. On failure: the failure
-// exit (a one-record change goes ahead unjournalled when only space or permission is lacking).
+// The rollback journal beside the data file's real path: its format, its writing and reading,
+// and the recovery at start-up. It owns the files FILE-journal (and FILE-journal-2, -3 when a
+// name is taken by what cannot be removed) and FILE-undo.
+// Always: a journal is applied only to the file it was written for, by an owner who could have
+// written that file, and only where the file holds, piece by piece, the bytes the change
+// overwrote or the bytes it wrote; anything else is kept aside, never applied.
+// On failure: the failure exit; what stands in a journal's place never stops the start.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,42 +25,6 @@ struct Extent {
   std::int64_t stride = 0;
 };
 
-// Saves the ranges and the size; the operation may then change them, cut the file inside a
-// range that reaches its end, and grow it as far as a range reaches past the end.
-void BeginChange(const std::vector<Extent>& extents);
-void BeginChange(std::initializer_list<Extent> extents);
-// The same for a change of the one record in the extent (at most 59 bytes), which a torn
-// write can at worst mix of its old and new bytes: where the journal cannot be had for want
-// of permission or space (EACCES, EPERM, EROFS, ENOSPC, EDQUOT), the change goes ahead
-// without it.
-void BeginChangeOfOneRecord(Extent record);
-// The operation's changes are complete: flushes them and removes the journal.
-void CommitChange();
-
-// Long work can follow the saving of a large journal: while a JournalWatch lives, BeginChange
-// tells its watcher the bytes saved so far after each chunk. The watcher belongs to the caller
-// (its progress row; store/ calls nothing above it) and must not touch the file.
-class JournalWatch {
- public:
-  explicit JournalWatch(std::function<void(std::int64_t saved_bytes)> watcher);
-  ~JournalWatch();
-  JournalWatch(const JournalWatch&) = delete;
-  JournalWatch& operator=(const JournalWatch&) = delete;
-
- private:
-  std::function<void(std::int64_t)> outer_;
-};
-
-// The journal of the open data file (set when the file is opened).
-void SetJournalPath(const std::string& path);
-const std::string& JournalPath();
-
-// At start-up, with the data file open and locked: undoes an interrupted operation. A
-// complete journal that does not belong to this file (another file's identity, a size the
-// change cannot have left, a data file created anew, not a regular file) is moved aside to
-// the journal's name + ".stale" (numbered when taken), with a line for standard error.
-void RecoverJournal(bool data_file_created);
-
 // The ranges of records [first, first + count) and of everything from record first on, and
 // the mark bytes of records [first, first + count).
 Extent RecordExtent(std::int32_t first, std::int32_t count = 1);
@@ -69,11 +34,27 @@ Extent MarkExtent(std::int32_t first, std::int32_t count);
 // extent when that holds the marks of the records just before, else as an extent of its own.
 void AddMarkExtent(std::vector<Extent>& extents, std::int32_t first, std::int32_t count);
 
+// The journal of the open data file (set when the file is opened): the name in use, and the
+// names a journal may have (the first free one is taken), which recovery looks at in turn.
+void SetJournalPath(const std::string& path);
+const std::string& JournalPath();
+std::vector<std::string> JournalNames();
+// The kept undo of the last change, beside the journal.
+std::string UndoPath();
+
+// At start-up, with the data file open and locked: undoes an operation that a run left
+// unfinished. A journal that does not belong (another file's identity, a size or content the
+// change cannot have left, a data file created anew, no regular file, a foreign owner) is
+// moved aside to its name + ".stale" (numbered when taken), or left untouched when it cannot
+// be moved, with a line for standard error either way; nothing in a journal's place, whoever
+// owns it, stops the start.
+void RecoverJournal(bool data_file_created);
+
 // The original bytes that the open change saved, for operations that rebuild a range of the
 // file from them once they have begun to overwrite it: the records of the change's first
-// extent, which must be contiguous. Valid between BeginChange and CommitChange (outside, or
-// with a first extent of a stride, it ends the program with error 22); reads through a
-// mapping of the journal, or plain reads when it cannot be mapped.
+// extent, which must be contiguous. Valid while a change is open (outside, or with a first
+// extent of a stride, it ends the program with error 22); reads through a mapping of the
+// journal, or plain reads when it cannot be mapped.
 class JournalOriginals {
  public:
   JournalOriginals();
@@ -93,6 +74,70 @@ class JournalOriginals {
   std::uint8_t one_[59] = {};
 };
 
-void ResetJournal();  // tests: forget an open change
+void ResetJournal();  // tests: forget an open change and the journal's names
 
+// ---- For the change (store/change.cpp) -----------------------------------------------------
+namespace journal {
+
+// The unit in which a cut can tear a write: a write is recorded as its pieces, each its part
+// within one 512-byte sector of the data file, with a checksum of the bytes it writes there.
+inline constexpr std::int64_t kSectorBytes = 512;
+
+// What a change committed, kept with its undo: which operation, a short text (a symbol, a
+// column's title, a count; code page 852), and whether the change itself is an undo.
+struct Label {
+  std::uint8_t kind = 0;
+  std::uint8_t undone = 0;
+  std::string text;
+};
+
+// The journal of the change in progress, open for appending.
+struct Writer;
+// Saves the extents' bytes and the file's identity and sizes into a new journal under the first
+// free name (0, or the failure: its errno and error number); nothing is flushed yet.
+struct Failure {
+  int os_error = 0;
+  int number = 0;
+  explicit operator bool() const { return number != 0; }
+};
+Failure Begin(const std::vector<Extent>& extents);
+// The contiguous first extent, for JournalOriginals.
+bool FirstExtent(std::int64_t& offset, std::int64_t& length, std::int64_t& at);
+// Appends the pieces of writes about to be made ([offset, offset + length) with their bytes)
+// and flushes the journal (its name too, the first time): only then may the writes be made.
+Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
+                     const std::vector<const std::uint8_t*>& data);
+// Flushes what the journal holds so far (before a cut of the data file).
+Failure Flush();
+// The change is on disk: the journal is closed and kept as the undo, with its label and the
+// size the file was left at (or removed, with keep_undo false).
+Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo);
+// Removes what was written of a journal that is given up before any change was made.
+Failure Discard();
+
+// The kept undo, read and judged against the open data file.
+enum class UndoState { kNone, kFits, kChanged };
+struct Undo {
+  UndoState state = UndoState::kNone;
+  Label label;
+  std::vector<Extent> extents;     // what it saved, clipped to the file it was made on
+  std::int64_t original_size = 0;  // the file's size before that change
+  std::int64_t final_size = 0;     // and after it
+  int fd = -1;                     // open while it is used
+  std::vector<std::int64_t> saved_at;  // where each extent's bytes lie in it
+};
+Undo ReadUndo();
+void CloseUndo(Undo& undo);
+// Reads n saved bytes of an undo at its position at.
+void ReadUndoBytes(const Undo& undo, std::int64_t at, std::uint8_t* out, std::size_t n);
+// Puts the saved bytes of the extents (extent k's at saved_at[k] in the journal) back into the
+// data file up to target_size, a block at a time in order of place: each block as the file holds
+// it with every saved byte in it laid over, the parts the extents cover written once each.
+using WriteFn = std::function<void(std::int64_t offset, const std::uint8_t* data, std::size_t n)>;
+void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vector<std::int64_t>& saved_at,
+             std::int64_t target_size, const WriteFn& write);
+// Forgets the kept undo (a change that leaves none, such as one written without a journal).
+void DropUndo();
+
+}  // namespace journal
 }  // namespace store

@@ -11,6 +11,7 @@
 //
 // The quick suite runs a representative part; TRANZYST_POWERCUT_FULL=1 runs all of it (the
 // ctest label "slow").
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -175,6 +176,22 @@ struct Budget {
   bool cut_recovery = false;
 };
 
+// The directory less the kept undo of the last change, which every committed change leaves and
+// which the undo's own tests judge.
+Directory WithoutUndo(Directory directory) {
+  for (auto it = directory.begin(); it != directory.end();) {
+    const std::string& name = it->first;
+    it = name.size() > 5 && name.compare(name.size() - 5, 5, "-undo") == 0 ? directory.erase(it) : std::next(it);
+  }
+  return directory;
+}
+std::vector<std::string> WithoutUndo(std::vector<std::string> names) {
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n.size() > 5 && n.compare(n.size() - 5, 5, "-undo") == 0; }),
+              names.end());
+  return names;
+}
+
 class PowerCut : public testing_support::ProgramTest {
  protected:
   // The whole program started afresh on the directory and driven through the title page,
@@ -249,13 +266,13 @@ class PowerCut : public testing_support::ProgramTest {
       powercut::WriteDirectory(dir_, before);
       Simulation simulation(dir_);
       simulation.AtEveryChange([&] {
-        if (simulation.VisibleNames() == std::vector<std::string>{kData}) {
+        if (WithoutUndo(simulation.VisibleNames()) == std::vector<std::string>{kData}) {
           consistent.insert(testing_support::ReadBytes());
         }
       });
       EXPECT_EQ(RunProgram(op.steps, arm_), script::kScriptEnded);
       after = testing_support::ReadBytes();
-      EXPECT_TRUE(powercut::ReadDirectory(dir_) == (Directory{{kData, after}})) << "the clean run left" << Summary(powercut::ReadDirectory(dir_));
+      EXPECT_TRUE(WithoutUndo(powercut::ReadDirectory(dir_)) == (Directory{{kData, after}})) << "the clean run left" << Summary(powercut::ReadDirectory(dir_));
       testing_support::ResetAll();
     }
     consistent.insert(after);
@@ -277,7 +294,7 @@ class PowerCut : public testing_support::ProgramTest {
       for (const Choice& choice : ChoicesFor(state, budget)) {
         SCOPED_TRACE(cut ? Describe(choice) : "after the end, " + Describe(choice));
         const Directory disk = state.AfterPowerCut(choice);
-        const Directory left = Recover(disk);
+        const Directory left = WithoutUndo(Recover(disk));
         ++disks;
         const auto data = left.find(kData);
         EXPECT_TRUE(left.size() == 1 && data != left.end()) << "left:" << Summary(left) << "; the cut left:" << Summary(disk);
@@ -290,7 +307,7 @@ class PowerCut : public testing_support::ProgramTest {
           EXPECT_TRUE(data->second == after) << "the ended operation was lost; the cut left:" << Summary(disk);
         }
         // Recovery cut in its turn, from the first disk on which it has to undo a change.
-        if (!recovery_cut && choice.persist == Persist::kEverything && disk.size() > 1 &&
+        if (!recovery_cut && choice.persist == Persist::kEverything && WithoutUndo(disk).size() > 1 &&
             disk.count(kData) && disk.at(kData) != catalogue) {
           recovery_cut = true;
           disks += CutRecoveryEverywhere(disk, budget);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "store/catalogue.h"
 #include "ui/screen.h"
@@ -234,6 +235,14 @@ void DrawCommands(int row) {
   }
 }
 
+namespace {
+std::string g_status;
+}  // namespace
+
+void SetStatus(std::string cp852_text) { g_status = std::move(cp852_text); }
+void ClearStatus() { g_status.clear(); }
+const std::string& Status() { return g_status; }
+
 void DrawTable() {
   store::CallerScope caller(store::Caller::kDrawTable);
   ui::ClearScreen();
@@ -248,6 +257,7 @@ void DrawTable() {
   constexpr int kRows = kLastRecordRow - kFirstRecordRow + 1;
   const std::int64_t left = std::int64_t{count} - TopIndex;
   const auto shown = static_cast<std::int32_t>(left <= 0 ? 0 : left < kRows ? left : kRows);
+  if (!g_status.empty()) ui::WriteLeft(1, kBlankRow, 80, g_status.substr(0, 80), 15);
   if (shown == 0) {
     DrawCommands(kBottomCommandRow);
     return;
@@ -284,6 +294,9 @@ void ScrollToLast() {
   TopIndex = std::max<std::int32_t>(0, store::RecordCount() - kPageRecords);
 }
 
-void ResetView() { TopIndex = 0; }
+void ResetView() {
+  TopIndex = 0;
+  g_status.clear();
+}
 
 }  // namespace view

@@ -70,6 +70,12 @@ inline constexpr int kFirstRecordRow = 3;
 inline constexpr int kLastRecordRow = 23;
 inline constexpr int kBlankRow = ui::kProgressRow;  // below the records: blank, or progress
 
+// Row 24 tells what the last operation did until the next click or key: DrawTable shows the
+// text (code page 852, cut to the row) in the progress row's attribute; ClearStatus blanks it.
+void SetStatus(std::string cp852_text);
+void ClearStatus();
+const std::string& Status();
+
 void DrawTable();
 void DrawRecordRow(store::TransistorRecord record, int row);
 void ScrollUp();

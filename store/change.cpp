@@ -1,0 +1,360 @@
+#include "store/change.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/host.h"
+#include "store/catalogue.h"
+
+namespace store {
+namespace {
+
+// Writes are gathered up to this many bytes, their pieces recorded and flushed once for all of
+// them, then made: a large rewrite costs a flush of the journal every so often, not one a block.
+constexpr std::size_t kGatherBytes = std::size_t{32} << 20;
+
+struct Gathered {
+  std::int64_t offset;
+  std::int64_t length;
+  std::size_t at;  // in the buffer
+};
+
+struct State {
+  ChangeState state = ChangeState::kNone;
+  bool one_record = false;      // may go on without its journal
+  std::vector<Extent> plan;     // as asked for
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // where writes may go, apart, in order
+  std::int64_t written_to = 0;  // the end of the last write
+  bool changed = false;         // something was written or cut
+  std::vector<std::uint8_t> buffer;
+  std::vector<Gathered> gathered;
+  std::uint64_t committed = 0;
+  ChangeLabel last;
+  std::function<void(std::int64_t)> watcher;
+};
+State g;
+
+[[noreturn]] void Misuse() { FailFileOp(FileOp::kJournal, EINVAL); }
+
+// Where the plan lets writes go: each range, and the whole records around the bytes of a
+// field of many records.
+void PlanSpans(const std::vector<Extent>& extents) {
+  g.spans.clear();
+  for (const Extent& e : extents) {
+    if (e.length <= 0) continue;
+    if (e.stride == 0) {
+      g.spans.emplace_back(e.offset, e.offset + e.length);
+    } else {
+      const std::int64_t first = e.offset - e.offset % e.stride;
+      g.spans.emplace_back(first, first + e.length * e.stride);
+    }
+  }
+  std::sort(g.spans.begin(), g.spans.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+  for (const auto& s : g.spans) {
+    if (!merged.empty() && s.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, s.second);
+    } else {
+      merged.push_back(s);
+    }
+  }
+  g.spans = std::move(merged);
+}
+
+bool InsidePlan(std::int64_t offset, std::int64_t length) {
+  auto it = std::upper_bound(g.spans.begin(), g.spans.end(), offset,
+                             [](std::int64_t x, const std::pair<std::int64_t, std::int64_t>& s) { return x < s.first; });
+  if (it == g.spans.begin()) return false;
+  --it;
+  return offset >= it->first && offset + length <= it->second;
+}
+
+void WriteToFile(std::int64_t offset, const void* data, std::size_t length) {
+  std::size_t done = 0;
+  const int e = platform::FileWrite(Catalogue.fd, offset, data, length, done);
+  if (int n = WriteErrorNumber(e, done, length); n != 0) FailFileOp(FileOp::kWriteRecord, n);
+}
+
+bool LackOfRoomOrRights(int e) {
+  return e == EACCES || e == EPERM || e == EROFS || e == ENOSPC || e == EDQUOT || e == EEXIST;
+}
+
+// A one-record change whose journal cannot be had goes ahead without it: what was written of
+// the journal goes first (it may be whole, only its flush having failed). Should it stay, the
+// next start would put back the record as it was before a change this run had reported done:
+// the change ends here instead, before the record is written. The kept undo no longer undoes
+// the last change, so it goes too.
+void GoOnWithoutJournal(const journal::Failure& failure) {
+  if (journal::Discard()) FailFileOp(FileOp::kJournal, failure.number);
+  journal::DropUndo();
+  g.state = ChangeState::kUnjournalled;
+}
+
+// Makes the gathered writes: their pieces in the journal and flushed, then the writes.
+void MakeGathered() {
+  if (g.gathered.empty()) return;
+  if (g.state == ChangeState::kOpen) {
+    std::vector<std::int64_t> offsets, lengths;
+    std::vector<const std::uint8_t*> data;
+    for (const Gathered& w : g.gathered) {
+      offsets.push_back(w.offset);
+      lengths.push_back(w.length);
+      data.push_back(g.buffer.data() + w.at);
+    }
+    if (journal::Failure f = journal::AppendWrites(offsets, lengths, data)) {
+      if (!g.one_record || !LackOfRoomOrRights(f.os_error)) FailFileOp(FileOp::kJournal, f.number);
+      GoOnWithoutJournal(f);
+    }
+  }
+  for (const Gathered& w : g.gathered) WriteToFile(w.offset, g.buffer.data() + w.at, static_cast<std::size_t>(w.length));
+  g.gathered.clear();
+  g.buffer.clear();
+}
+
+void RequireWritable() {
+  if (g.state != ChangeState::kOpen && g.state != ChangeState::kUnjournalled) Misuse();
+}
+
+// The path must still name the file that is open and locked: a catalogue replaced meanwhile
+// (moved over, removed) is never written blindly.
+void CheckPath() {
+  if (Catalogue.name.empty()) return;
+  platform::FileInfo open, named;
+  if (int e = platform::FileInfoOf(Catalogue.fd, open); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  const int e = platform::PathInfo(Catalogue.name.c_str(), true, named);
+  if (e == 0 && named.device == open.device && named.inode == open.inode) return;
+  if (e != 0 && e != ENOENT && e != ENOTDIR) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  throw ChangeRefused{"Plik katalogu został zastąpiony przez inny program; nic nie zapisano", true};
+}
+
+// The bytes the plan saves and the bytes it may rewrite, within the file as it is.
+void PlannedBytes(const std::vector<Extent>& extents, std::int64_t size, std::int64_t& saved, std::int64_t& spans) {
+  saved = 0;
+  spans = 0;
+  for (const Extent& e : extents) {
+    if (e.offset >= size || e.length <= 0) continue;
+    if (e.stride == 0) {
+      saved += std::min(e.length, size - e.offset);
+    } else {
+      saved += std::min(e.length, (size - e.offset + e.stride - 1) / e.stride);
+    }
+  }
+  for (const auto& s : g.spans) spans += std::max<std::int64_t>(0, std::min(s.second, size) - std::min(s.first, size));
+}
+
+// Room for the journal and, on a file system that writes an overwrite to new blocks, for the
+// rewrite too: refused before anything is written rather than failing halfway.
+void CheckRoom(const std::vector<Extent>& extents) {
+  std::int64_t size = 0;
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  std::int64_t saved = 0, spans = 0;
+  PlannedBytes(extents, size, saved, spans);
+  std::int64_t free_bytes = 0;
+  bool copy_on_write = false;
+  if (platform::FileSpace(Catalogue.fd, free_bytes, copy_on_write) != 0) return;
+  const std::int64_t needed = saved + saved / 16 + 65536 + (copy_on_write ? spans : 0);
+  if (free_bytes < needed) throw ChangeRefused{"Za mało miejsca na dysku; nic nie zapisano", false};
+}
+
+void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo) {
+  if (!Catalogue.open) FailFileOp(FileOp::kJournal, 103);
+  if (g.state != ChangeState::kNone) Misuse();  // one change at a time
+  CheckMappedReads();
+  CheckPath();
+  g.plan = extents;
+  PlanSpans(extents);
+  if (!one_record) CheckRoom(extents);
+  // The undo is replaced by this change's: it goes now, so that the disk never holds both.
+  if (!keep_undo) journal::DropUndo();
+  g.one_record = one_record;
+  g.written_to = 0;
+  g.changed = false;
+  g.gathered.clear();
+  g.buffer.clear();
+  const journal::Failure failure = journal::Begin(extents);
+  if (!failure) {
+    g.state = ChangeState::kOpen;
+    return;
+  }
+  if (one_record && LackOfRoomOrRights(failure.os_error)) {
+    GoOnWithoutJournal(failure);
+    return;
+  }
+  journal::Discard();
+  const int e = failure.os_error;
+  if (e == ENOSPC || e == EDQUOT) throw ChangeRefused{"Za mało miejsca na dysku; nic nie zapisano", false};
+  if (LackOfRoomOrRights(e)) {
+    throw ChangeRefused{"Nie można założyć dziennika zmian obok katalogu (" + SystemErrorText(e) + "); nic nie zapisano",
+                        false};
+  }
+  FailFileOp(FileOp::kJournal, failure.number);
+}
+
+}  // namespace
+
+ChangeState CurrentChangeState() { return g.state; }
+
+void BeginChange(const std::vector<Extent>& extents) { Begin(extents, false, false); }
+void BeginChange(std::initializer_list<Extent> extents) { Begin(std::vector<Extent>(extents), false, false); }
+void BeginChangeOfOneRecord(Extent record) { Begin({record}, true, false); }
+
+void ChangeWrite(std::int64_t offset, const void* data, std::size_t length) {
+  RequireWritable();
+  const auto n = static_cast<std::int64_t>(length);
+  if (n == 0) return;
+  // Each byte once, in order of place: every piece of the file is then written by one write.
+  if (offset < g.written_to || !InsidePlan(offset, n)) Misuse();
+  CheckWriteAgainstPlan(Catalogue.fd, offset, static_cast<const std::uint8_t*>(data), length, g.plan);
+  g.written_to = offset + n;
+  g.changed = true;
+  if (g.state == ChangeState::kUnjournalled) {
+    WriteToFile(offset, data, length);
+    return;
+  }
+  if (!g.buffer.empty() && g.buffer.size() + length > kGatherBytes) MakeGathered();
+  if (g.buffer.capacity() < std::min(kGatherBytes, g.buffer.size() + length)) {
+    std::int64_t size = 0;
+    platform::FileSize(Catalogue.fd, size);
+    // As much as the plan can write, up to the gathering's bound.
+    g.buffer.reserve(std::min<std::size_t>(kGatherBytes, std::max<std::size_t>(length, static_cast<std::size_t>(std::min<std::int64_t>(
+                                                                                          std::int64_t{kGatherBytes}, size + n)))));
+  }
+  const std::size_t at = g.buffer.size();
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  try {
+    g.buffer.insert(g.buffer.end(), bytes, bytes + length);
+  } catch (const std::bad_alloc&) {
+    FailFileOp(FileOp::kMemory, 12);
+  }
+  g.gathered.push_back({offset, n, at});
+  if (g.buffer.size() >= kGatherBytes) MakeGathered();
+}
+
+void ChangeTruncate(std::int64_t size) {
+  RequireWritable();
+  MakeGathered();
+  // The cut needs the journal on disk even when nothing was written before it.
+  if (g.state == ChangeState::kOpen) {
+    if (journal::Failure f = journal::Flush()) FailFileOp(FileOp::kJournal, f.number);
+  }
+  if (int e = platform::FileTruncate(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kTruncateHere, ErrorNumber(e));
+  g.changed = true;
+  g.written_to = INT64_MAX;
+  if (g.state == ChangeState::kOpen) g.state = ChangeState::kTruncated;
+}
+
+void MakeGatheredWrites(std::int64_t offset, std::int64_t length) {
+  for (const Gathered& w : g.gathered) {
+    if (w.offset < offset + length && offset < w.offset + w.length) {
+      MakeGathered();
+      return;
+    }
+  }
+}
+
+void CommitChange(const ChangeLabel& label) {
+  if (g.state == ChangeState::kNone) Misuse();
+  MakeGathered();
+  CheckMappedReads();
+  if (int e = platform::FileSync(Catalogue.fd); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  const ChangeState state = std::exchange(g.state, ChangeState::kNone);
+  g.plan.clear();
+  g.spans.clear();
+  g.buffer = {};
+  if (state == ChangeState::kUnjournalled) {
+    ++g.committed;
+    g.last = label;
+    return;
+  }
+  if (!g.changed) {
+    // Nothing was written: the kept undo still undoes the last change.
+    if (journal::Failure f = journal::Discard()) FailFileOp(FileOp::kJournal, f.number);
+    return;
+  }
+  std::int64_t size = 0;
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  journal::Label kept;
+  kept.kind = static_cast<std::uint8_t>(label.kind);
+  kept.text = label.text;
+  kept.undone = 0;
+  if (journal::Failure f = journal::Keep(kept, size, true)) FailFileOp(FileOp::kJournal, f.number);
+  ++g.committed;
+  g.last = label;
+}
+
+std::uint64_t CommittedChanges() { return g.committed; }
+const ChangeLabel& LastChangeLabel() { return g.last; }
+
+JournalWatch::JournalWatch(std::function<void(std::int64_t)> watcher) : outer_(std::move(g.watcher)) {
+  g.watcher = std::move(watcher);
+}
+JournalWatch::~JournalWatch() { g.watcher = std::move(outer_); }
+void TellJournalWatcher(std::int64_t saved_bytes) {
+  if (g.watcher) g.watcher(saved_bytes);
+}
+
+namespace {
+
+}  // namespace
+
+UndoResult UndoLastChange() {
+  CallerScope caller(Caller::kUndo);
+  if (g.state != ChangeState::kNone) Misuse();
+  UndoResult result;
+  journal::Undo undo = journal::ReadUndo();
+  struct Closer {
+    journal::Undo& undo;
+    ~Closer() { journal::CloseUndo(undo); }
+  } closer{undo};
+  if (undo.state == journal::UndoState::kNone) return result;
+  result.label.kind = static_cast<ChangeKind>(undo.label.kind);
+  result.label.text = undo.label.text;
+  result.redone = undo.label.undone != 0;
+  if (undo.state == journal::UndoState::kChanged) {
+    result.outcome = UndoOutcome::kChanged;
+    return result;
+  }
+  // The plan: what the undo will put back, and what a cut back to the old size takes away.
+  std::vector<Extent> plan = undo.extents;
+  if (undo.final_size > undo.original_size) plan.push_back({undo.original_size, undo.final_size - undo.original_size, 0});
+  Begin(plan, false, true);
+  journal::PutBack(undo.fd, undo.extents, undo.saved_at, undo.original_size,
+                   [](std::int64_t offset, const std::uint8_t* data, std::size_t n) { ChangeWrite(offset, data, n); });
+  std::int64_t size = 0;
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
+  MakeGathered();
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
+  if (size > undo.original_size) ChangeTruncate(undo.original_size);
+  // Committed as a change whose own undo brings the state back: its label says it is an undo.
+  MakeGathered();
+  CheckMappedReads();
+  if (int e = platform::FileSync(Catalogue.fd); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  g.state = ChangeState::kNone;
+  g.plan.clear();
+  g.spans.clear();
+  g.buffer = {};
+  if (!g.changed) {
+    journal::Discard();
+    result.outcome = UndoOutcome::kDone;
+    return result;
+  }
+  std::int64_t final_size = 0;
+  if (int e = platform::FileSize(Catalogue.fd, final_size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  journal::Label kept = undo.label;
+  kept.undone = undo.label.undone != 0 ? 0 : 1;
+  journal::CloseUndo(undo);
+  if (journal::Failure f = journal::Keep(kept, final_size, true)) FailFileOp(FileOp::kJournal, f.number);
+  ++g.committed;
+  g.last = result.label;
+  result.outcome = UndoOutcome::kDone;
+  return result;
+}
+
+void ResetChange() {
+  g = State{};
+}
+
+}  // namespace store
