@@ -120,6 +120,8 @@ void DispatchKey(int key) {
 // or one of its keys, and carries it out.
 // A change that could not begin has written nothing: the reason in the prompt box, and the run
 // goes on, unless the catalogue is gone from under it.
+[[noreturn]] void ThrowRefusal(const store::ChangeRefused& refused) { throw refused; }
+
 template <typename Operation>
 void Refusable(const Operation& operation) {
   try {
@@ -202,6 +204,7 @@ void Dispatch(const ui::Click& click) {
 
 void Run(const char* data_file) {
   store::SetFailureExit(FatalErrorExit);
+  store::SetRefusalHandler(ThrowRefusal);
   ui::InitMouse();
   ui::ConsoleSetWindow(1, 1, platform::kColumns, platform::kRows);
   ui::ConsoleSetForeground(platform::StartAttribute() & 0x0F);

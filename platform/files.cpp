@@ -223,13 +223,19 @@ int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std:
   return 0;
 }
 
-int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t length,
-              std::size_t& done) {
+namespace {
+int WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done,
+            bool within) {
   done = 0;
   BeforeChange();
   if (Faulted()) {
     if (!ShortCall(Call::kWrite)) return ErrnoFor(Call::kWrite);
     length /= 2;
+  }
+  if (within) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (st.st_size < offset) return ESPIPE;
   }
   const auto* in = static_cast<const unsigned char*>(buffer);
   int result = 0;
@@ -245,6 +251,15 @@ int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
   }
   if (g_watcher != nullptr && done > 0) g_watcher->Written(fd, offset, buffer, done);
   return result;
+}
+}  // namespace
+
+int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done) {
+  return WriteAt(fd, offset, buffer, length, done, false);
+}
+
+int FileWriteWithin(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done) {
+  return WriteAt(fd, offset, buffer, length, done, true);
 }
 
 int FileTruncate(int fd, std::int64_t size) {

@@ -146,6 +146,9 @@ int FileSize(int fd, std::int64_t& size);
 int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std::size_t& done);
 int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t length,
               std::size_t& done);
+// The same, but only where the file still reaches offset: ESPIPE, nothing written, when another
+// process cut it shorter (a write there would leave a hole of zeros before it).
+int FileWriteWithin(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done);
 int FileTruncate(int fd, std::int64_t size);
 int FileSync(int fd);
 int FileClose(int fd);

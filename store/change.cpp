@@ -33,9 +33,16 @@ struct State {
   std::vector<Gathered> gathered;
   std::uint64_t committed = 0;
   ChangeLabel last;
+  bool unjournalled = false;  // the last change committed was made without its journal
   std::function<void(std::int64_t)> watcher;
 };
 State g;
+RefusalHandler g_refusal = nullptr;
+
+[[noreturn]] void Refuse(std::string reason, bool end_run, int error) {
+  if (g_refusal != nullptr) g_refusal(ChangeRefused{std::move(reason), end_run});
+  FailFileOp(FileOp::kJournal, ErrorNumber(error));
+}
 
 [[noreturn]] void Misuse() { FailFileOp(FileOp::kJournal, EINVAL); }
 
@@ -89,13 +96,15 @@ bool LackOfRoomOrRights(int e) {
 // the last change, so it goes too.
 void GoOnWithoutJournal(const journal::Failure& failure) {
   if (journal::Discard()) FailFileOp(FileOp::kJournal, failure.number);
-  journal::DropUndo();
+  if (int e = journal::DropUndo(); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   g.state = ChangeState::kUnjournalled;
 }
 
 // Makes the gathered writes: their pieces in the journal and flushed, then the writes.
 void MakeGathered() {
   if (g.gathered.empty()) return;
+  // What was read from zeros of a cut file must not reach it.
+  CheckMappedReads();
   if (g.state == ChangeState::kOpen) {
     std::vector<std::int64_t> offsets, lengths;
     std::vector<const std::uint8_t*> data;
@@ -109,7 +118,20 @@ void MakeGathered() {
       GoOnWithoutJournal(f);
     }
   }
-  for (const Gathered& w : g.gathered) WriteToFile(w.offset, g.buffer.data() + w.at, static_cast<std::size_t>(w.length));
+  for (const Gathered& w : g.gathered) {
+    // A file cut by another process meanwhile must not be written back to its old size.
+    CheckMappedReads();
+    const std::uint8_t* bytes = g.buffer.data() + w.at;
+    const auto length = static_cast<std::size_t>(w.length);
+    std::size_t done = 0;
+    const int e = platform::FileWriteWithin(Catalogue.fd, w.offset, bytes, length, done);
+    // Cut by another process below the place: read as a read past the end would be.
+    if (e == ESPIPE) FailFileOp(FileOp::kReadRecord, 100);
+    if (int n = WriteErrorNumber(e, done, length); n != 0) {
+      if (g.state == ChangeState::kOpen && done > 0) journal::RecordCut(w.offset + static_cast<std::int64_t>(done), bytes, w.offset);
+      FailFileOp(FileOp::kWriteRecord, n);
+    }
+  }
   g.gathered.clear();
   g.buffer.clear();
 }
@@ -127,7 +149,7 @@ void CheckPath() {
   const int e = platform::PathInfo(Catalogue.name.c_str(), true, named);
   if (e == 0 && named.device == open.device && named.inode == open.inode) return;
   if (e != 0 && e != ENOENT && e != ENOTDIR) FailFileOp(FileOp::kJournal, ErrorNumber(e));
-  throw ChangeRefused{"Plik katalogu został zastąpiony przez inny program; nic nie zapisano", true};
+  Refuse("Plik katalogu został zastąpiony przez inny program; nic nie zapisano", true, ESTALE);
 }
 
 // The bytes the plan saves and the bytes it may rewrite, within the file as it is.
@@ -156,7 +178,7 @@ void CheckRoom(const std::vector<Extent>& extents) {
   bool copy_on_write = false;
   if (platform::FileSpace(Catalogue.fd, free_bytes, copy_on_write) != 0) return;
   const std::int64_t needed = saved + saved / 16 + 65536 + (copy_on_write ? spans : 0);
-  if (free_bytes < needed) throw ChangeRefused{"Za mało miejsca na dysku; nic nie zapisano", false};
+  if (free_bytes < needed) Refuse("Za mało miejsca na dysku; nic nie zapisano", false, ENOSPC);
 }
 
 void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo) {
@@ -168,7 +190,9 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo) 
   PlanSpans(extents);
   if (!one_record) CheckRoom(extents);
   // The undo is replaced by this change's: it goes now, so that the disk never holds both.
-  if (!keep_undo) journal::DropUndo();
+  if (!keep_undo) {
+    if (int e = journal::DropUndo(); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  }
   g.one_record = one_record;
   g.written_to = 0;
   g.changed = false;
@@ -185,10 +209,10 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo) 
   }
   journal::Discard();
   const int e = failure.os_error;
-  if (e == ENOSPC || e == EDQUOT) throw ChangeRefused{"Za mało miejsca na dysku; nic nie zapisano", false};
-  if (LackOfRoomOrRights(e)) {
-    throw ChangeRefused{"Nie można założyć dziennika zmian obok katalogu (" + SystemErrorText(e) + "); nic nie zapisano",
-                        false};
+  // No journal could be made beside the file at all (a directory the user may not write, every
+  // name taken by what cannot be removed): the change cannot be made safely.
+  if (failure.at_create && (e == EACCES || e == EPERM || e == EROFS || e == EEXIST)) {
+    Refuse("Nie można założyć dziennika zmian obok katalogu (" + SystemErrorText(e) + "); nic nie zapisano", false, e);
   }
   FailFileOp(FileOp::kJournal, failure.number);
 }
@@ -196,6 +220,7 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo) 
 }  // namespace
 
 ChangeState CurrentChangeState() { return g.state; }
+void SetRefusalHandler(RefusalHandler handler) { g_refusal = handler; }
 
 void BeginChange(const std::vector<Extent>& extents) { Begin(extents, false, false); }
 void BeginChange(std::initializer_list<Extent> extents) { Begin(std::vector<Extent>(extents), false, false); }
@@ -215,12 +240,13 @@ void ChangeWrite(std::int64_t offset, const void* data, std::size_t length) {
     return;
   }
   if (!g.buffer.empty() && g.buffer.size() + length > kGatherBytes) MakeGathered();
-  if (g.buffer.capacity() < std::min(kGatherBytes, g.buffer.size() + length)) {
-    std::int64_t size = 0;
-    platform::FileSize(Catalogue.fd, size);
-    // As much as the plan can write, up to the gathering's bound.
-    g.buffer.reserve(std::min<std::size_t>(kGatherBytes, std::max<std::size_t>(length, static_cast<std::size_t>(std::min<std::int64_t>(
-                                                                                          std::int64_t{kGatherBytes}, size + n)))));
+  // A large change gathers up to the bound at once; a small one takes what it writes.
+  if (g.buffer.empty() && length >= (std::size_t{1} << 16)) {
+    try {
+      g.buffer.reserve(kGatherBytes);
+    } catch (const std::bad_alloc&) {
+      FailFileOp(FileOp::kMemory, 12);
+    }
   }
   const std::size_t at = g.buffer.size();
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -264,6 +290,7 @@ void CommitChange(const ChangeLabel& label) {
   g.plan.clear();
   g.spans.clear();
   g.buffer = {};
+  g.unjournalled = state == ChangeState::kUnjournalled;
   if (state == ChangeState::kUnjournalled) {
     ++g.committed;
     g.last = label;
@@ -286,6 +313,7 @@ void CommitChange(const ChangeLabel& label) {
 }
 
 std::uint64_t CommittedChanges() { return g.committed; }
+bool LastChangeUnjournalled() { return g.unjournalled; }
 const ChangeLabel& LastChangeLabel() { return g.last; }
 
 JournalWatch::JournalWatch(std::function<void(std::int64_t)> watcher) : outer_(std::move(g.watcher)) {
@@ -355,6 +383,7 @@ UndoResult UndoLastChange() {
 
 void ResetChange() {
   g = State{};
+  g_refusal = nullptr;
 }
 
 }  // namespace store

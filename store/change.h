@@ -44,6 +44,12 @@ struct ChangeRefused {
   bool end_run = false;
 };
 
+// What is done with a change that cannot begin. The shell installs a handler that tells the
+// user and goes back to the table (it must not return); without one, the refusal ends the
+// program as a failed file operation does, with the error behind it.
+using RefusalHandler = void (*)(const ChangeRefused& refused);
+void SetRefusalHandler(RefusalHandler handler);
+
 // The state of the one change of the run.
 enum class ChangeState : std::uint8_t {
   kNone,          // no change open: nothing may be written
@@ -80,6 +86,8 @@ void CommitChange(const ChangeLabel& label = {});
 // How many changes have been committed in this run, and the label of the last one.
 std::uint64_t CommittedChanges();
 const ChangeLabel& LastChangeLabel();
+// The last change committed was written in place without its journal (and left no undo).
+bool LastChangeUnjournalled();
 
 // Long work can follow the saving of a large journal: while a JournalWatch lives, BeginChange
 // tells its watcher the bytes saved so far after each chunk. The watcher belongs to the caller

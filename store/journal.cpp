@@ -83,6 +83,7 @@ constexpr const Format* kReadableFormats[] = {&kFormat, &kSecondFormat, &kFirstF
 
 constexpr char kWritesMagic[8] = {'T', 'R', 'Z', 'J', 'W', 'R', 'T', '3'};
 constexpr char kCommitMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'M', 'T', '3'};
+constexpr char kCutMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'U', 'T', '3'};
 constexpr std::size_t kLabelBytes = 16;
 
 constexpr std::int64_t kFieldBytes = 8;
@@ -259,10 +260,19 @@ struct Piece {
   std::int64_t begin = 0;
   std::int64_t end = 0;
   std::uint64_t sum = 0;
+  std::uint32_t write = 0;  // which write it is a piece of, in the journal's order
+};
+
+// A write that stored only its first part: where it stopped, and the checksum of what it wrote
+// of the piece it stopped in.
+struct Cut {
+  std::int64_t at = 0;
+  std::uint64_t sum = 0;
 };
 
 struct Parsed {
   const Format* format = nullptr;
+  std::vector<Cut> cuts;
   Header header;
   std::vector<SavedExtent> extents;
   std::vector<Piece> pieces;  // in order of place, apart
@@ -331,6 +341,7 @@ bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
       if (!in.GetU64Value(writes, record)) break;
       std::vector<Piece> found;
       bool whole = true;
+      const auto first_write = static_cast<std::uint32_t>(out.pieces.empty() ? 0 : out.pieces.back().write + 1);
       for (std::uint64_t w = 0; w < writes && whole; ++w) {
         std::uint64_t offset = 0, length = 0;
         if (!in.GetU64Value(offset, record) || !in.GetU64Value(length, record) ||
@@ -342,7 +353,7 @@ bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
                      [&](std::int64_t begin, std::int64_t end) {
                        std::uint64_t s = 0;
                        if (whole && in.GetU64Value(s, record)) {
-                         found.push_back({begin, end, s});
+                         found.push_back({begin, end, s, first_write + static_cast<std::uint32_t>(w)});
                        } else {
                          whole = false;
                        }
@@ -352,6 +363,12 @@ bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
       const std::uint64_t expected = record.Value();
       if (!whole || !in.GetU64Value(check, record) || check != expected) break;
       out.pieces.insert(out.pieces.end(), found.begin(), found.end());
+    } else if (std::memcmp(magic, kCutMagic, 8) == 0) {
+      std::uint64_t at = 0, cut_sum = 0, check = 0;
+      if (!in.GetU64Value(at, record) || !in.GetU64Value(cut_sum, record)) break;
+      const std::uint64_t expected = record.Value();
+      if (!in.GetU64Value(check, record) || check != expected) break;
+      out.cuts.push_back({static_cast<std::int64_t>(at), cut_sum});
     } else if (std::memcmp(magic, kCommitMagic, 8) == 0) {
       std::uint64_t final_size = 0, kind = 0, undone = 0;
       std::uint8_t text[kLabelBytes + 1] = {};
@@ -414,22 +431,50 @@ Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool 
   DataWindow data(data_fd, size);
   const auto original = static_cast<std::int64_t>(p.header.original_size);
   std::vector<std::uint8_t> written(p.pieces.size(), 0);
+  // How far into a piece the file holds what was written: all of it, or up to where a write
+  // stopped short.
+  std::vector<std::int64_t> written_to(p.pieces.size(), 0);
   for (std::size_t i = 0; i < p.pieces.size(); ++i) {
     const Piece& piece = p.pieces[i];
     const auto n = static_cast<std::size_t>(piece.end - piece.begin);
+    written_to[i] = piece.begin;
     if (piece.end <= size) {
       written[i] = PieceSum(data.Bytes(piece.begin, n), n) == piece.sum ? 1 : 0;
+    }
+    if (written[i] != 0) {
+      written_to[i] = piece.end;
+    } else if (!after) {
+      for (const Cut& cut : p.cuts) {
+        if (cut.at > piece.begin && cut.at < piece.end && cut.at <= size) {
+          const auto part = static_cast<std::size_t>(cut.at - piece.begin);
+          if (PieceSum(data.Bytes(piece.begin, part), part) == cut.sum) written_to[i] = cut.at;
+        }
+      }
     }
     if (after) {
       // A piece the change itself cut off is gone as it left it.
       if (piece.begin < p.final_size && written[i] == 0) return Fit::kForeign;
       continue;
     }
-    if (written[i] != 0 || piece.begin < original || piece.begin >= size) continue;
+    if (written_to[i] > piece.begin || piece.begin < original || piece.begin >= size) continue;
     // Grown past the old end by a write not yet whole on disk: a hole reads as zeros.
     const std::size_t present = static_cast<std::size_t>(std::min(piece.end, size) - piece.begin);
     const std::uint8_t* bytes = data.Bytes(piece.begin, present);
     if (std::any_of(bytes, bytes + present, [](std::uint8_t b) { return b != 0; })) return Fit::kForeign;
+  }
+  // A write that stopped short leaves its pieces written up to one, that one written in part,
+  // and the rest untouched. Where its cut could not be recorded (the journal failing as well),
+  // that one piece is taken as written in part, provided the write's other pieces show
+  // exactly that pattern.
+  for (std::size_t i = 0; !after && i < p.pieces.size();) {
+    std::size_t end = i;
+    while (end < p.pieces.size() && p.pieces[end].write == p.pieces[i].write) ++end;
+    std::size_t k = i;
+    while (k < end && written_to[k] == p.pieces[k].end) ++k;
+    bool rest_untouched = k < end && written_to[k] == p.pieces[k].begin;
+    for (std::size_t j = k + 1; rest_untouched && j < end; ++j) rest_untouched = written_to[j] == p.pieces[j].begin;
+    if (rest_untouched) written_to[k] = p.pieces[k].end;
+    i = end;
   }
   // A saved byte that the file no longer holds must lie in a piece that holds what was written.
   std::size_t cursor = 0;
@@ -441,7 +486,7 @@ Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool 
       cursor = static_cast<std::size_t>(it - p.pieces.begin()) - 1;
       if (at >= p.pieces[cursor].end) return false;
     }
-    return written[cursor] != 0;
+    return at < written_to[cursor];
   };
   std::vector<std::uint8_t> saved;
   const std::int64_t limit = after ? std::min(size, p.final_size) : size;
@@ -561,6 +606,7 @@ void SetAside(const std::string& name, const char* why) {
 // again, it finds the file as it left it, and any other state it refuses).
 void RemoveSpent(const std::string& name) {
   if (int e = platform::FileRemove(name.c_str()); e != 0 && e != ENOENT) {
+    if (e != EACCES && e != EPERM && e != EROFS) Fail(e);
     Note(name, "zostaje, bo nie można go usunąć: " + RefusalText({Refusal::kSystem, e}));
     return;
   }
@@ -570,7 +616,9 @@ void RemoveSpent(const std::string& name) {
 void RecoverOne(const std::string& name, bool data_file_created) {
   platform::FileInfo found;
   if (int e = platform::PathInfo(name.c_str(), false, found); e != 0) {
-    if (e != ENOENT) Note(name, "pominięto: " + RefusalText({Refusal::kSystem, e}));
+    if (e == ENOENT) return;
+    if (e != EACCES && e != EPERM) Fail(e);
+    Note(name, "pominięto: " + RefusalText({Refusal::kSystem, e}));
     return;
   }
   // A FIFO would hang the start, a link would lead elsewhere: neither is a journal.
@@ -580,6 +628,9 @@ void RecoverOne(const std::string& name, bool data_file_created) {
   int fd = -1;
   if (int e = platform::FileOpenExisting(name.c_str(), false, false, fd); e != 0) {
     if (e == ELOOP || e == ENXIO) return SetAside(name, "to nie jest zwykły plik");
+    // Another user's file that this one may not read is no journal of its: passed over, never
+    // applied. Any other failure may pass; the next start tries again.
+    if (e != EACCES && e != EPERM) Fail(e);
     Note(name, "pominięto, bo nie można go odczytać: " + RefusalText({Refusal::kSystem, e}));
     return;
   }
@@ -860,9 +911,17 @@ Failure Begin(const std::vector<Extent>& extents) {
       g_in_use = name;
       break;
     }
-    if (e != EEXIST) return Failed(e);
+    if (e != EEXIST) {
+      Failure f = Failed(e);
+      f.at_create = true;
+      return f;
+    }
   }
-  if (e != 0) return Failed(e);
+  if (e != 0) {
+    Failure f = Failed(e);
+    f.at_create = true;
+    return f;
+  }
   g_fd = fd;
   g_synced = false;
   // A small change needs no large buffer.
@@ -941,6 +1000,21 @@ Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector
   return Flush();
 }
 
+void RecordCut(std::int64_t cut, const std::uint8_t* write_data, std::int64_t write_offset) {
+  const std::int64_t begin = std::max(write_offset, cut / kSectorBytes * kSectorBytes);
+  if (g_fd < 0 || cut <= begin) return;
+  JournalWriter out(g_fd, g_end, 64);
+  out.Put(kCutMagic, 8);
+  out.PutU64Value(static_cast<std::uint64_t>(cut));
+  out.PutU64Value(PieceSum(write_data + (begin - write_offset), static_cast<std::size_t>(cut - begin)));
+  out.PutSum();
+  out.Flush();
+  if (!out.failure()) {
+    g_end = out.End();
+    platform::FileSync(g_fd);
+  }
+}
+
 Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
   JournalWriter out(g_fd, g_end, 128);
   out.Put(kCommitMagic, 8);
@@ -964,9 +1038,13 @@ Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
   if (!keep_undo || e != 0) {
     // Left under its name, a journal would roll a finished change back at the next start.
     if (int r = platform::FileRemove(name.c_str()); r != 0 && r != ENOENT) return Failed(r);
-    if (keep_undo) DropUndo();
+    if (keep_undo) {
+      if (int r = DropUndo(); r != 0) return Failed(r);
+    }
   }
   if (int d = platform::DirectorySync(name.c_str()); d != 0) return Failed(d);
+  // The undo could not be kept for want of rights or room; any other failure is the change's.
+  if (e != 0 && e != EACCES && e != EPERM && e != ENOSPC && e != EDQUOT && e != EROFS) return Failed(e);
   return {};
 }
 
@@ -980,7 +1058,11 @@ Failure Discard() {
   return {};
 }
 
-void DropUndo() { platform::FileRemove(UndoPath().c_str()); }
+int DropUndo() {
+  const int e = platform::FileRemove(UndoPath().c_str());
+  // An undo that this user may not remove stays: judged by content, it can do no harm.
+  return e == ENOENT || e == EACCES || e == EPERM || e == EROFS ? 0 : e;
+}
 
 Undo ReadUndo() {
   Undo undo;

@@ -98,6 +98,7 @@ struct Writer;
 struct Failure {
   int os_error = 0;
   int number = 0;
+  bool at_create = false;  // no journal file could be made
   explicit operator bool() const { return number != 0; }
 };
 Failure Begin(const std::vector<Extent>& extents);
@@ -107,6 +108,9 @@ bool FirstExtent(std::int64_t& offset, std::int64_t& length, std::int64_t& at);
 // and flushes the journal (its name too, the first time): only then may the writes be made.
 Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
                      const std::vector<const std::uint8_t*>& data);
+// A write of the change stored only its bytes before cut: says so in the journal, so that the
+// piece it stopped in is known as written up to there (best effort; the run is ending).
+void RecordCut(std::int64_t cut, const std::uint8_t* write_data, std::int64_t write_offset);
 // Flushes what the journal holds so far (before a cut of the data file).
 Failure Flush();
 // The change is on disk: the journal is closed and kept as the undo, with its label and the
@@ -137,7 +141,7 @@ using WriteFn = std::function<void(std::int64_t offset, const std::uint8_t* data
 void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vector<std::int64_t>& saved_at,
              std::int64_t target_size, const WriteFn& write);
 // Forgets the kept undo (a change that leaves none, such as one written without a journal).
-void DropUndo();
+int DropUndo();  // 0, or the error of a removal that failed for more than a lack of rights
 
 }  // namespace journal
 }  // namespace store

@@ -81,17 +81,27 @@ class Fault : public testing_support::ProgramTest {
     EXPECT_FALSE(JournalExists());
   }
 
-  // The journal that a delete of record 2 writes before its first change, on a catalogue
-  // holding the bytes given; the catalogue stays open and locked.
+  // The journal of a delete of record 2 on a catalogue holding the bytes given, as it stands
+  // at the delete's last moment (every write made, its pieces recorded, not yet kept as the
+  // undo), left on disk beside the file.
   static std::string JournalOfADelete(const std::string& before) {
-    WriteBytes(before);
-    StartUp();
-    EXPECT_EQ(script::Run([] {
-                store::CallerScope caller(Caller::kDeleteRecord);
-                store::BeginChange({store::FromRecordToEnd(2)});
-              }),
-              script::kReturned);
-    return ReadBytes(store::kJournalName);
+    static std::string last;
+    last.clear();
+    for (long n = 1;; ++n) {
+      WriteBytes(before);
+      StartUp();
+      fault::ActBeforeNthCall(n, [] {
+        if (JournalExists()) last = ReadBytes(store::kJournalName);
+      });
+      script::Run([] { edit::DeleteRecord(2); });
+      const bool fired = fault::Fired();
+      fault::Disarm();
+      if (!fired) break;
+    }
+    Restart();
+    EXPECT_FALSE(last.empty());
+    WriteBytes(last, store::kJournalName);
+    return last;
   }
 
   static std::string PageText() {
@@ -425,12 +435,16 @@ TEST_F(Fault, IncompleteOrDamagedJournalIsDiscardedAndTheFileLeftAsItIs) {
   StartUp();
   ASSERT_EQ(ReadBytes(), before);
 
+  // The last record, the commit, is what makes it an undo; the rollback needs only what comes
+  // before it: the saved bytes and the pieces of every write.
+  const std::size_t commit_at = journal.rfind("TRZJCMT3");
+  ASSERT_NE(commit_at, std::string::npos);
   for (std::size_t length = 0; length < journal.size(); ++length) {
     SCOPED_TRACE("journal cut at " + std::to_string(length) + " of " + std::to_string(journal.size()));
     WriteBytes(after);
     WriteBytes(journal.substr(0, length), store::kJournalName);
     StartUp();
-    EXPECT_EQ(ReadBytes(), after);
+    EXPECT_EQ(ReadBytes(), length >= commit_at ? before : after);
   }
   for (std::size_t at = 0; at < journal.size(); ++at) {
     SCOPED_TRACE("journal byte " + std::to_string(at) + " damaged");
@@ -439,13 +453,14 @@ TEST_F(Fault, IncompleteOrDamagedJournalIsDiscardedAndTheFileLeftAsItIs) {
     WriteBytes(after);
     WriteBytes(damaged, store::kJournalName);
     StartUp();
-    EXPECT_EQ(ReadBytes(), after);
+    EXPECT_EQ(ReadBytes(), at >= commit_at ? before : after);
   }
-  // One byte too many is no journal this system wrote either.
+  // Behind the saved bytes the journal grows by records, the last of which a cut may tear: a
+  // stray byte there is such a torn record, and the journal whole before it still rolls back.
   WriteBytes(after);
   WriteBytes(journal + '\0', store::kJournalName);
   StartUp();
-  EXPECT_EQ(ReadBytes(), after);
+  EXPECT_EQ(ReadBytes(), before);
 }
 
 // ---- The lock ----------------------------------------------------------------------------

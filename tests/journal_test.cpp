@@ -26,6 +26,7 @@
 #include "platform/scripted.h"
 #include "store/catalogue.h"
 #include "edit/edit.h"
+#include "store/change.h"
 #include "store/journal.h"
 #include "tests/support.h"
 #include "ui/input.h"
@@ -171,12 +172,14 @@ TEST_F(Journal, JournalOfTheSameInodeOnAnotherDeviceNumberRollsBack) {
   WriteBytes(before);
   CrashAfterJournal([] { edit::DeleteRecord(3); });
   std::string journal = ReadBytes(store::kJournalName);
-  ASSERT_EQ(journal.substr(0, 8), "TRZJRNL2");
+  ASSERT_EQ(journal.substr(0, 8), "TRZJRNL3");
   ASSERT_GT(journal.size(), 32u);
-  // The device is the header's first field; the checksum, the 8 bytes before the end mark,
-  // covers all that comes before it.
+  // The device is the header's first field; the checksum, the 8 bytes before the body's end
+  // mark, covers all that comes before it (the records behind the body have their own).
   journal[8] = static_cast<char>(journal[8] ^ 0x5A);
-  const std::size_t sum_at = journal.size() - 16;
+  const std::size_t end_at = journal.find("TRZJEND3");
+  ASSERT_NE(end_at, std::string::npos);
+  const std::size_t sum_at = end_at - 8;
   const std::uint64_t sum = XXH3_64bits(journal.data(), sum_at);
   for (int i = 0; i < 8; ++i) journal[sum_at + static_cast<std::size_t>(i)] = static_cast<char>(sum >> (8 * i));
   WriteBytes(journal, store::kJournalName);
@@ -499,7 +502,9 @@ TEST_F(Journal, OneRecordChangesGoAheadWithoutTheirJournal) {
         if (code == script::kReturned) {
           EXPECT_EQ(ReadBytes(), after);
           EXPECT_FALSE(fs::exists(store::kJournalName));
-          went_ahead = true;
+          // Made without its journal, a change leaves no undo; a call that may fail without
+          // harm (the removal of the old undo) leaves the change journalled.
+          went_ahead = went_ahead || store::LastChangeUnjournalled();
         }
         ASSERT_EQ(StartUp(), script::kReturned);
         const std::string now = ReadBytes();

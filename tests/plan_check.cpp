@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/host.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "store/catalogue.h"
 #include "store/change.h"
 
@@ -14,8 +16,10 @@ namespace store {
 
 void CheckWriteAgainstPlan(int fd, std::int64_t offset, const std::uint8_t* data, std::size_t length,
                            const std::vector<Extent>& plan) {
-  std::int64_t size = 0;
-  if (platform::FileSize(fd, size) != 0) return;
+  // Straight to the system, past the fault layer: the check must not change what a test counts.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  const std::int64_t size = st.st_size;
   std::vector<std::uint8_t> saved(length, 0);
   const auto n = static_cast<std::int64_t>(length);
   for (const Extent& e : plan) {
@@ -32,10 +36,9 @@ void CheckWriteAgainstPlan(int fd, std::int64_t offset, const std::uint8_t* data
     }
   }
   std::vector<std::uint8_t> now(length, 0);
-  std::size_t done = 0;
   if (offset < size) {
     const auto want = static_cast<std::size_t>(std::min(n, size - offset));
-    if (platform::FileRead(fd, offset, now.data(), want, done) != 0) return;
+    if (::pread(fd, now.data(), want, offset) != static_cast<ssize_t>(want)) return;
   }
   for (std::size_t i = 0; i < length; ++i) {
     // Past the end of the file there is nothing to keep.

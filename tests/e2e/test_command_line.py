@@ -55,7 +55,8 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual([r[program.MARK] for r in records], [0, 1, 0])
         self.assertEqual(self.read("tranzyst.dat"), before)
         self.assertEqual(sorted(os.listdir(self.dir)), ["sub", "tranzyst.dat"])
-        self.assertEqual(os.listdir(self.path("sub")), ["other.dat"])
+        # The change's undo is kept beside the catalogue it was made on.
+        self.assertEqual(sorted(os.listdir(self.path("sub"))), ["other.dat", "other.dat-undo"])
 
     def test_a_missing_file_is_created_empty_there(self):
         s = program.Session(self, TERM, self.dir, args=("nowy.dat",))
