@@ -167,7 +167,8 @@ class SearchTest(unittest.TestCase):
                 if not seen:
                     s.click(40, 1)  # "DOPISZ" while the sort runs: not carried out afterwards
                 seen.append((rows[23], cells[23]))
-            if rows[2].startswith("S0000000") and rows[23].strip() == "":
+            # Done: row 24 then tells what was done and that U takes it back.
+            if rows[2].startswith("S0000000") and rows[23].strip().startswith("Posortowano wg SYMBOL."):
                 break
             time.sleep(0.02)
         else:
@@ -181,7 +182,7 @@ class SearchTest(unittest.TestCase):
             self.assertEqual(row[28:68], "█" * full + "░" * (40 - full), row)
             for column in (2, 29, 72):
                 self.assert_colour(cells[column - 1], WHITE, BLACK, f"row 24, column {column}")
-        self.assertEqual(s.rows()[23].strip(), "")
+        self.assertTrue(s.rows()[23].strip().startswith("Posortowano wg SYMBOL."), s.rows()[23])
         time.sleep(0.5)
         self.assertFalse(any("symbol:" in r for r in s.rows()), "the click made while busy was carried out")
         self.assertEqual([r[:8] for r in s.rows()[2:5]], ["S0000000", "S0000001", "S0000002"])
