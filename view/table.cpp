@@ -284,6 +284,4 @@ void ScrollToLast() {
   TopIndex = std::max<std::int32_t>(0, store::RecordCount() - kPageRecords);
 }
 
-void ResetView() { TopIndex = 0; }
-
 }  // namespace view
