@@ -401,6 +401,25 @@ void ForgetRemoveIfEnded(int slot) {
   if (slot >= 0 && slot <= 1) g_removals[slot].armed = 0;
 }
 
+namespace {
+int WriteWhole(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t r = ::write(fd, text.data() + done, text.size() - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return EIO;
+    done += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+}  // namespace
+
+int WriteStandardOutput(std::string_view text) { return WriteWhole(STDOUT_FILENO, text); }
+int WriteStandardError(std::string_view text) { return WriteWhole(STDERR_FILENO, text); }
+
 int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size) {
   size = 0;
   int fd = -1;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -68,5 +69,12 @@ void ForgetRemoveIfEnded(int slot);
 
 // Whole-file read for small files (the music module): 0 or errno; EFBIG above the limit.
 int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size);
+
+// ---- Standard output and error -------------------------------------------------------------
+// The whole text written to the process's standard output or standard error (the command
+// line's texts, before any host starts): 0, or the errno of the write that failed (EIO when
+// the system took nothing). Not a file call of the catalogue: no fault is ever injected here.
+int WriteStandardOutput(std::string_view text);
+int WriteStandardError(std::string_view text);
 
 }  // namespace platform
