@@ -27,16 +27,17 @@ void Removed(const char* name);
 void Renamed(const char* from, const char* to);
 void DirectoryFlushed(const char* name_in_dir);
 #else
-inline int Fault(Call, bool* = nullptr) { return 0; }
-inline void BeforeChange() {}
-inline void Opened(const char*, int, int) {}
-inline void Written(int, std::int64_t, const void*, std::size_t) {}
-inline void Truncated(int, std::int64_t) {}
-inline void Flushed(int) {}
-inline void Closed(int) {}
-inline void Removed(const char*) {}
-inline void Renamed(const char*, const char*) {}
-inline void DirectoryFlushed(const char*) {}
+// Inlined at every optimisation level, so that not even an empty copy is left in the program.
+[[gnu::always_inline]] inline int Fault(Call, bool* = nullptr) { return 0; }
+[[gnu::always_inline]] inline void BeforeChange() {}
+[[gnu::always_inline]] inline void Opened(const char*, int, int) {}
+[[gnu::always_inline]] inline void Written(int, std::int64_t, const void*, std::size_t) {}
+[[gnu::always_inline]] inline void Truncated(int, std::int64_t) {}
+[[gnu::always_inline]] inline void Flushed(int) {}
+[[gnu::always_inline]] inline void Closed(int) {}
+[[gnu::always_inline]] inline void Removed(const char*) {}
+[[gnu::always_inline]] inline void Renamed(const char*, const char*) {}
+[[gnu::always_inline]] inline void DirectoryFlushed(const char*) {}
 #endif
 
 }  // namespace platform::seam
