@@ -10,10 +10,12 @@ includes the terminal, the clock, signals, the POSIX calls, files or streams:
 Every C or C++ file of a layer (subfolders included, headers and .hpp files too) is run through
 the preprocessor with the build's own flags (compile_commands.json) and -H, which names each
 file as the compiler resolves it: what counts is what is included, however it is spelt (angle
-brackets, a comment after it, a macro, a path with ..). A header that a file includes again
-after something else already brought it in is still named for guarded headers (every system
-header); a #pragma once header is named the first time only, and that first time is an edge of
-some file that is checked on its own as well.
+brackets, a comment after it, a macro, a path with ..). Each file is checked as a translation
+unit of its own, so each of its includes is named where it stands, also a system header that an
+earlier include already brought in (their guards let -H see them again). A #pragma once header
+is named the first time only; one brought in by an allowed header of the same file is allowed
+to it as well, for a layer may include whatever the headers it may include do (store/record.h,
+ui/'s one header of store/, includes no other project header).
 
 Usage: tools/check_includes.py [--compile-commands FILE] [ROOT]  (exit 1, one line per wrong
        include or file that cannot be preprocessed)
