@@ -107,8 +107,10 @@ void SetCursorCell(int column, int row);  // 1-based
 void Bell();
 
 // ---- End of the process ------------------------------------------------------------------
-// Restores the terminal and ends the process with the code. With show_last_page the page is
-// printed once more on the terminal's normal screen so that it can be read after the end.
+// Restores the terminal and ends the process with the code. The page as it is at this call is
+// the last one shown (the scripted host takes it here too): what the caller's frames do after
+// it (their destructors) is never seen. With show_last_page the page is printed once more on
+// the terminal's normal screen so that it can be read after the end.
 [[noreturn]] void EndProcess(int code, bool show_last_page);
 // A line (no line end) for standard error, written after the terminal is restored on every
 // way out of the process, in the order added: why the data file could not be used, or what
