@@ -1,13 +1,12 @@
 // The program's entry: the command line first (nothing else is touched for --help, --version
 // or a usage error), then the host and the shell on the catalogue it names.
-#include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/command_line.h"
 #include "app/shell.h"
+#include "platform/files.h"
 #include "platform/host.h"
 
 namespace {
@@ -15,15 +14,11 @@ namespace {
 // Writes an informational text to standard output: 0, or 1 after a line on standard error
 // when the text could not be written whole (a full disk, a closed pipe).
 int PrintToStandardOutput(const std::string& text) {
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  const bool flushed = std::fflush(stdout) == 0;
-  if (written && flushed && !std::ferror(stdout)) return 0;
-  const int error = errno;
-  std::string line = "tranzyst: nie można zapisać na standardowe wyjście";
-  if (error != 0) line += std::string(": ") + std::strerror(error);
-  line += "\n";
-  std::fputs(line.c_str(), stderr);
+  const int error = platform::WriteStandardOutput(text);
+  if (error == 0) return 0;
+  const std::string line = std::string("tranzyst: nie można zapisać na standardowe wyjście: ") +
+                           std::strerror(error) + "\n";
+  platform::WriteStandardError(line);
   return 1;
 }
 
@@ -39,7 +34,7 @@ int main(int argc, char** argv) {
     case app::CommandLine::Action::kVersion:
       return PrintToStandardOutput(app::VersionText());
     case app::CommandLine::Action::kUsage:
-      std::fputs(line.usage_line.c_str(), stderr);
+      platform::WriteStandardError(line.usage_line);
       return 2;
     case app::CommandLine::Action::kRun:
       break;

@@ -1,7 +1,6 @@
 #include "app/shell.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -21,6 +20,17 @@ namespace app {
 namespace {
 
 constexpr const char* kMusicFileName = "MUSIC6.HSC";
+
+// The number in the base (upper-case letters), with zeros in front up to the width.
+std::string Digits(unsigned value, unsigned base, std::size_t width) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789ABCDEF"[value % base]);
+    value /= base;
+  } while (value != 0);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
 
 [[noreturn]] void StopWithMessage(const char* utf8) {
   ui::MessageBox(ui::Cp852(utf8));
@@ -242,8 +252,8 @@ void EndProgram() {
 }
 
 void FatalErrorExit(int error_number, std::uint16_t file_op, std::uint16_t caller) {
-  char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", error_number, file_op, caller);
+  const std::string line = "Runtime error " + Digits(static_cast<unsigned>(error_number), 10, 3) +
+                           " at " + Digits(file_op, 16, 4) + ":" + Digits(caller, 16, 4) + ".\r\n";
   ui::ScreenWriteAtCursor(line);
   platform::EndProcess(error_number, true);
 }

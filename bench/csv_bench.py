@@ -23,6 +23,8 @@ import subprocess
 import sys
 import tempfile
 
+from bench_table import Table
+
 SIZES = [100000, 1000000]
 RUNS = 3
 RECORD_BYTES = 59
@@ -120,7 +122,6 @@ def add_rows(t, measured):
 
 
 def main():
-    from report import Table
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
     measured = measure(build)
     print(json.dumps(measured, indent=1))

@@ -27,6 +27,7 @@ import subprocess
 import sys
 
 import csv_bench
+from bench_table import Table, fmt_time, ratio
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLUMNS = ["Symbol", "Type", "Voltage", "Current", "Power", "Frequency", "Package", "Price", "Company"]
@@ -75,20 +76,6 @@ def run_terminal(build):
     return json.loads(r.stdout)
 
 
-def fmt_time(seconds):
-    if seconds is None:
-        return "—"
-    if seconds >= 1:
-        return f"{seconds:.2f} s"
-    if seconds >= 1e-3:
-        return f"{seconds * 1e3:.1f} ms"
-    return f"{seconds * 1e6:.1f} µs"
-
-
-def ratio(a, b):
-    return "—" if a is None or b is None or b == 0 else f"{a / b:.2f}×"
-
-
 def plain_scaled(results, prefix, target_n, sizes=(5000, 2000), power=2):
     """The plain time at target_n: measured if it ran at that size, else scaled from the largest
     size that ran; the cell says which."""
@@ -101,29 +88,6 @@ def plain_scaled(results, prefix, target_n, sizes=(5000, 2000), power=2):
             scaled = t * (target_n / n) ** power
             return scaled, f"≈ {fmt_time(scaled)} (extrapolated ×n{'²' if power == 2 else ''} from {n:,})"
     return None, "—"
-
-
-class Table:
-    HEADER = ["operation", "records", "ours", "floor", "SQLite", "ours/floor", "ours/SQLite", "plain",
-              "target", "verdict"]
-
-    def __init__(self):
-        self.rows = []
-        self.verdicts = []
-
-    def add(self, op, records, ours, floor, sqlite, plain, target, met, ours_text=None, sqlite_text=None):
-        """met: True, False, or None for a row without a target."""
-        if met is not None:
-            self.verdicts.append(met)
-        verdict = "—" if met is None else "met" if met else "**NOT MET**"
-        self.rows.append([op, records, ours_text or fmt_time(ours), fmt_time(floor),
-                          sqlite_text or fmt_time(sqlite), ratio(ours, floor), ratio(ours, sqlite), plain,
-                          target, verdict])
-
-    def text(self):
-        lines = ["| " + " | ".join(self.HEADER) + " |", "|" + "---|" * len(self.HEADER)]
-        lines += ["| " + " | ".join(r) + " |" for r in self.rows]
-        return "\n".join(lines)
 
 
 def within(value, bound):

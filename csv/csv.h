@@ -101,7 +101,6 @@ class CatalogueReader {
   // The problems found since the last call, to be reported as they come.
   std::vector<Problem> TakeProblems();
   std::size_t ProblemCount() const { return problem_count_; }
-  char Delimiter() const { return delimiter_; }
 
  private:
   void ReadRows(bool final);

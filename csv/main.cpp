@@ -18,7 +18,7 @@
 #include "csv/csv.h"
 #include "csv/messages.h"
 #include "csv/target.h"
-#include "platform/host.h"
+#include "platform/files.h"
 #include "store/datafile.h"
 #include "store/record.h"
 

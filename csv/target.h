@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/host.h"
+#include "platform/files.h"
 
 namespace csv {
 

@@ -123,10 +123,4 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string Utf8FromCp852(std::string_view cp852) {
-  std::string out;
-  for (unsigned char c : cp852) AppendUtf8(out, (c >= 32 && c < 127) ? c : kCp852ToUnicode[c]);
-  return out;
-}
-
 }  // namespace platform

@@ -14,7 +14,6 @@ extern const char32_t kCp852ToUnicode[256];
 // The byte of a Unicode character (32-255 only), or -1 when code page 852 has none.
 int UnicodeToCp852(char32_t code_point);
 std::string Cp852FromUtf8(std::string_view utf8);
-std::string Utf8FromCp852(std::string_view cp852);
 // Appends one character (below U+10000) as UTF-8.
 void AppendUtf8(std::string& out, char32_t code_point);
 

@@ -1,8 +1,8 @@
-// Fault injection for the file layer, in the manner of a fault-injecting file system shim.
-// Every platform file call (open, size, read, write, truncate, sync, close, lock, remove,
-// rename, map) advances one counter; when it reaches the armed number, that call fails in the
-// chosen way.
-// Off unless a test arms it; the program itself never does.
+// Fault injection for the file layer, in the manner of a fault-injecting file system shim:
+// every file call (open, size, read, write, truncate, sync, close, lock, remove, rename, map)
+// advances one counter; when it reaches the armed number, that call fails in the chosen way.
+// Off unless a test arms it. Test builds only (tests/file_seam.cpp, behind
+// platform/files_seam.h): the program and tranzyst-csv have none of it.
 #pragma once
 
 namespace platform::fault {

@@ -1,9 +1,8 @@
-// The watcher of the file calls: every change the program makes to a file or a directory is
-// told to it, in the order the calls are made, so that a test can know what the disk holds
-// for sure and what only the page cache does (the power-cut layer of the tests).
-// The program never installs one; with none installed every call is exactly as without it.
-// BeforeChange may throw to stop the run at that call, which then does nothing at all; every
-// other notice comes after the call has done its work and must not throw.
+// The watcher of the file calls: told of every change made to a file or a directory, in the
+// order of the calls, so that a test knows what the disk holds for sure and what only the page
+// cache does (the power-cut layer of the tests). Test builds only (tests/file_seam.cpp): the
+// program has none. BeforeChange may throw to stop the run at that call, which then does
+// nothing at all; every other notice comes after the call has done its work and must not throw.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// POSIX file calls for both hosts, with the fault-injection counter in front of every call and
-// the watcher of the tests told of every change.
+// The file calls (platform/files.h) over POSIX, for both hosts. The seam in front of each call
+// (platform/files_seam.h) is empty in the program and holds the fault injector and the watcher
+// in a test build.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,81 +20,12 @@
 #include <vector>
 #include <unistd.h>
 
-#include "platform/fault.h"
-#include "platform/file_watch.h"
-#include "platform/host.h"
+#include "platform/files.h"
+#include "platform/files_seam.h"
 
 namespace platform {
-namespace {
 
-struct FaultState {
-  long armed_at = 0;  // 0: disarmed
-  long count = 0;
-  fault::Kind kind = fault::Kind::kEio;
-  bool sticky = false;
-  bool fired = false;
-  void (*action)() = nullptr;  // instead of a failure, run this before the call
-};
-FaultState g_fault;
-watch::FileWatcher* g_watcher = nullptr;
-
-void BeforeChange() {
-  if (g_watcher != nullptr) g_watcher->BeforeChange();
-}
-
-enum class Call { kRead, kWrite, kOther };
-
-// Counts the call; returns true when this call must fail.
-bool Faulted() {
-  if (g_fault.armed_at == 0) return false;
-  ++g_fault.count;
-  if (g_fault.action != nullptr) {
-    if (g_fault.count == g_fault.armed_at) {
-      g_fault.fired = true;
-      g_fault.action();
-    }
-    return false;
-  }
-  if (g_fault.count == g_fault.armed_at || (g_fault.sticky && g_fault.count > g_fault.armed_at)) {
-    g_fault.fired = true;
-    return true;
-  }
-  return false;
-}
-
-int ErrnoFor(Call call) {
-  if (g_fault.kind == fault::Kind::kEacces) return EACCES;
-  if (call == Call::kWrite && g_fault.kind == fault::Kind::kEnospc) return ENOSPC;
-  return EIO;
-}
-
-bool ShortCall(Call call) {
-  return (call == Call::kRead && g_fault.kind == fault::Kind::kShortRead) ||
-         (call == Call::kWrite && g_fault.kind == fault::Kind::kShortWrite);
-}
-
-}  // namespace
-
-namespace fault {
-void FailNthCall(long n, Kind kind, bool sticky) {
-  g_fault = FaultState{};
-  g_fault.armed_at = n;
-  g_fault.kind = kind;
-  g_fault.sticky = sticky;
-}
-void ActBeforeNthCall(long n, void (*action)()) {
-  g_fault = FaultState{};
-  g_fault.armed_at = n;
-  g_fault.action = action;
-}
-void Disarm() { g_fault = FaultState{}; }
-bool Fired() { return g_fault.fired; }
-long CallCount() { return g_fault.count; }
-}  // namespace fault
-
-namespace watch {
-void SetFileWatcher(FileWatcher* watcher) { g_watcher = watcher; }
-}  // namespace watch
+using seam::Call;
 
 namespace {
 // open(2) again after a signal, the descriptor told to the watcher: 0 or errno.
@@ -104,7 +36,7 @@ int OpenNamed(const char* name, int flags, int& fd) {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return errno;
   fd = r;
-  if (g_watcher != nullptr) g_watcher->Opened(name, flags, fd);
+  seam::Opened(name, flags, fd);
   return 0;
 }
 }  // namespace
@@ -113,20 +45,20 @@ int FileOpen(const char* name, bool create_empty, int& fd) {
   fd = -1;
   int flags = O_RDWR | O_CLOEXEC;
   if (create_empty) flags |= O_CREAT | O_TRUNC;
-  if (create_empty) BeforeChange();
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  if (create_empty) seam::BeforeChange();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   return OpenNamed(name, flags, fd);
 }
 
 int FileOpenReadOnly(const char* name, int& fd) {
   fd = -1;
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   return OpenNamed(name, O_RDONLY | O_CLOEXEC, fd);
 }
 
 int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
   fd = -1;
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (!follow_links) flags |= O_NOFOLLOW;
   if (int e = OpenNamed(name, flags, fd); e != 0) return e;
@@ -138,8 +70,8 @@ int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
 
 int FileCreateNew(const char* name, int& fd) {
   fd = -1;
-  BeforeChange();
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  seam::BeforeChange();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   return OpenNamed(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, fd);
 }
 
@@ -158,7 +90,7 @@ void InfoOfStat(const struct stat& st, FileInfo& info) {
 
 int FileInfoOf(int fd, FileInfo& info) {
   info = FileInfo{};
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   InfoOfStat(st, info);
@@ -167,7 +99,7 @@ int FileInfoOf(int fd, FileInfo& info) {
 
 int PathInfo(const char* name, bool follow_links, FileInfo& info) {
   info = FileInfo{};
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   struct stat st {};
   if ((follow_links ? ::stat(name, &st) : ::lstat(name, &st)) != 0) return errno;
   InfoOfStat(st, info);
@@ -176,7 +108,7 @@ int PathInfo(const char* name, bool follow_links, FileInfo& info) {
 
 int FileRealPath(const char* name, std::string& path) {
   path.clear();
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   char* resolved = ::realpath(name, nullptr);
   if (resolved == nullptr) return errno;
   path = resolved;
@@ -185,7 +117,7 @@ int FileRealPath(const char* name, std::string& path) {
 }
 
 int FileKeepOwnerAndMode(int fd, const FileInfo& like) {
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   // Only root may give a file away; a member of the group may still give it the group.
   if (::fchown(fd, like.owner, like.group) != 0) {
     if (::fchown(fd, static_cast<uid_t>(-1), like.group) != 0 && errno != EPERM) return errno;
@@ -197,7 +129,7 @@ int FileKeepOwnerAndMode(int fd, const FileInfo& like) {
 
 int FileSize(int fd, std::int64_t& size) {
   size = 0;
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   size = st.st_size;
@@ -206,10 +138,9 @@ int FileSize(int fd, std::int64_t& size) {
 
 int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std::size_t& done) {
   done = 0;
-  if (Faulted()) {
-    if (!ShortCall(Call::kRead)) return ErrnoFor(Call::kRead);
-    length /= 2;
-  }
+  bool halve = false;
+  if (int e = seam::Fault(Call::kRead, &halve); e != 0) return e;
+  if (halve) length /= 2;
   auto* out = static_cast<unsigned char*>(buffer);
   while (done < length) {
     ssize_t r = ::pread(fd, out + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
@@ -227,11 +158,10 @@ namespace {
 int WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done,
             bool within) {
   done = 0;
-  BeforeChange();
-  if (Faulted()) {
-    if (!ShortCall(Call::kWrite)) return ErrnoFor(Call::kWrite);
-    length /= 2;
-  }
+  seam::BeforeChange();
+  bool halve = false;
+  if (int e = seam::Fault(Call::kWrite, &halve); e != 0) return e;
+  if (halve) length /= 2;
   if (within) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
@@ -249,7 +179,7 @@ int WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t length,
     if (r == 0) break;
     done += static_cast<std::size_t>(r);
   }
-  if (g_watcher != nullptr && done > 0) g_watcher->Written(fd, offset, buffer, done);
+  if (done > 0) seam::Written(fd, offset, buffer, done);
   return result;
 }
 }  // namespace
@@ -263,35 +193,35 @@ int FileWriteWithin(int fd, std::int64_t offset, const void* buffer, std::size_t
 }
 
 int FileTruncate(int fd, std::int64_t size) {
-  BeforeChange();
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  seam::BeforeChange();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
   }
-  if (g_watcher != nullptr) g_watcher->Truncated(fd, size);
+  seam::Truncated(fd, size);
   return 0;
 }
 
 int FileSync(int fd) {
-  BeforeChange();
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  seam::BeforeChange();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   if (::fdatasync(fd) != 0) return errno;
-  if (g_watcher != nullptr) g_watcher->Flushed(fd);
+  seam::Flushed(fd);
   return 0;
 }
 
 int FileClose(int fd) {
-  if (g_watcher != nullptr) g_watcher->Closed(fd);
-  if (Faulted()) {
+  seam::Closed(fd);
+  if (int e = seam::Fault(Call::kOther); e != 0) {
     ::close(fd);  // the descriptor is gone either way
-    return ErrnoFor(Call::kOther);
+    return e;
   }
   if (::close(fd) != 0 && errno != EINTR) return errno;
   return 0;
 }
 
 int FileLockExclusive(int fd) {
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -299,35 +229,24 @@ int FileLockExclusive(int fd) {
 }
 
 int FileRemove(const char* name) {
-  BeforeChange();
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  seam::BeforeChange();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   if (::unlink(name) != 0) return errno;
-  if (g_watcher != nullptr) g_watcher->Removed(name);
+  seam::Removed(name);
   return 0;
 }
 
-int FileExists(const char* name, bool& exists) {
-  exists = false;
-  if (Faulted()) return ErrnoFor(Call::kOther);
-  struct stat st {};
-  if (::lstat(name, &st) == 0) {
-    exists = true;
-    return 0;
-  }
-  return errno == ENOENT ? 0 : errno;
-}
-
 int FileRename(const char* from, const char* to) {
-  BeforeChange();
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  seam::BeforeChange();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   if (::rename(from, to) != 0) return errno;
-  if (g_watcher != nullptr) g_watcher->Renamed(from, to);
+  seam::Renamed(from, to);
   return 0;
 }
 
 int DirectorySync(const char* name_in_dir) {
-  BeforeChange();
-  if (Faulted()) return ErrnoFor(Call::kOther);
+  seam::BeforeChange();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
   std::string dir(name_in_dir);
   auto slash = dir.rfind('/');
   dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
@@ -337,7 +256,7 @@ int DirectorySync(const char* name_in_dir) {
   ::close(fd);
   // Some file systems cannot sync a directory; that is no failure of ours.
   if (result == EINVAL) result = 0;
-  if (g_watcher != nullptr && result == 0) g_watcher->DirectoryFlushed(name_in_dir);
+  if (result == 0) seam::DirectoryFlushed(name_in_dir);
   return result;
 }
 
@@ -420,7 +339,7 @@ void NoteIfCut(const LiveMapping& m) {
 
 const std::uint8_t* FileMap(int fd, std::int64_t size) {
   if (size <= 0) return nullptr;
-  if (Faulted()) return nullptr;
+  if (seam::Fault(Call::kOther) != 0) return nullptr;
   void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   const auto* base = static_cast<const std::uint8_t*>(p);
@@ -501,6 +420,25 @@ void RemoveIfEnded(int slot, const char* name, const FileInfo& file, bool only_i
 void ForgetRemoveIfEnded(int slot) {
   if (slot >= 0 && slot <= 1) g_removals[slot].armed = 0;
 }
+
+namespace {
+int WriteWhole(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t r = ::write(fd, text.data() + done, text.size() - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return EIO;
+    done += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+}  // namespace
+
+int WriteStandardOutput(std::string_view text) { return WriteWhole(STDOUT_FILENO, text); }
+int WriteStandardError(std::string_view text) { return WriteWhole(STDERR_FILENO, text); }
 
 int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size) {
   size = 0;

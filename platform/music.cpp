@@ -5,10 +5,7 @@
 // only sets flags and waits, with a bound, for a session to end.
 #include "platform/music.h"
 
-#include <adplug/hsc.h>
-#include <adplug/wemuopl.h>
 #include <alsa/asoundlib.h>
-#include <binstr.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -26,15 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/music_render.h"
+#include "platform/files.h"
+#include "platform/music_tune.h"
 
 namespace platform {
 namespace {
 
-using music_render::kChannels;
-using music_render::kFadeFrames;
-using music_render::kRate;
+using music_tune::kChannels;
+using music_tune::kChunkFrames;
+using music_tune::kRate;
+using music_tune::Tune;
 
 // ---- The module ----------------------------------------------------------------------------
 // Sizes of a valid HSC module: the instruments and the order list with one pattern, up to 50
@@ -49,6 +47,7 @@ constexpr unsigned kHighestPattern = 49;
 constexpr std::uint8_t kOrderEnd = 0xFF;
 
 std::vector<std::uint8_t> g_module;
+
 
 // The player has no magic number to go by and, given an order list that starts on the end
 // or jumps onto a jump or an end, reads far past itself. So the list is read the way the
@@ -71,96 +70,6 @@ bool OrdersArePlayable(const std::uint8_t* bytes, std::size_t size) {
   }
   return true;
 }
-
-// ---- Rendering -----------------------------------------------------------------------------
-// Hands the module's bytes to the player as if they were a file.
-class MemoryFile : public CFileProvider {
- public:
-  explicit MemoryFile(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  binistream* open(std::string) const override {
-    auto* stream = new binisstream(bytes_.data(), bytes_.size());
-    stream->setFlag(binio::BigEndian, false);
-    return stream;
-  }
-  void close(binistream* stream) const override { delete stream; }
-
- private:
-  std::vector<std::uint8_t>& bytes_;
-};
-
-struct PlayerDelete {
-  void operator()(ChscPlayer* player) const {
-    player->~ChscPlayer();
-    ::operator delete(player);
-  }
-};
-
-// One playing tune: emulator, player, the tick clock and the fade. Renders frames in order;
-// once the fade has run its course it renders no more.
-class Tune {
- public:
-  explicit Tune(std::vector<std::uint8_t> bytes)
-      : bytes_(std::move(bytes)), opl_(kRate, true, kChannels == 2) {
-    // The player leaves some channel state unset until a channel's first note, and a slide
-    // before it would read whatever the allocation held; zeroed memory keeps such a module
-    // deterministic.
-    void* memory = ::operator new(sizeof(ChscPlayer));
-    std::memset(memory, 0, sizeof(ChscPlayer));
-    player_.reset(new (memory) ChscPlayer(&opl_));
-    MemoryFile file(bytes_);
-    loaded_ = player_->load("music.hsc", file);
-    if (loaded_) frames_per_tick_ = kRate / static_cast<double>(player_->getrefresh());
-  }
-
-  bool Loaded() const { return loaded_; }
-  void BeginFade() { fading_ = true; }
-  bool Faded() const { return fading_ && fade_position_ >= kFadeFrames; }
-
-  // Fills up to `frames` frames; fewer only once the fade is over.
-  std::size_t Render(std::int16_t* out, std::size_t frames) {
-    std::size_t done = 0;
-    while (done < frames && !Faded()) {
-      if (tick_left_ < 1.0) {
-        // The song's end is ignored: the player starts over by itself, so the tune repeats.
-        player_->update();
-        tick_left_ += frames_per_tick_;
-      }
-      std::size_t n = std::min(frames - done, static_cast<std::size_t>(tick_left_));
-      if (fading_) n = std::min(n, static_cast<std::size_t>(kFadeFrames - fade_position_));
-      std::int16_t* chunk = out + done * kChannels;
-      opl_.update(chunk, static_cast<int>(n));
-      tick_left_ -= static_cast<double>(n);
-      if (fading_) Fade(chunk, n);
-      done += n;
-    }
-    return done;
-  }
-
- private:
-  // Gain (1 - t / 0.5 s)^2: quick at first, gentle into silence.
-  void Fade(std::int16_t* samples, std::size_t frames) {
-    for (std::size_t f = 0; f < frames; ++f, ++fade_position_) {
-      const double left = static_cast<double>(kFadeFrames - fade_position_) / kFadeFrames;
-      const double gain = left * left;
-      for (int c = 0; c < kChannels; ++c) {
-        std::int16_t& s = samples[f * kChannels + static_cast<std::size_t>(c)];
-        s = static_cast<std::int16_t>(std::lround(s * gain));
-      }
-    }
-  }
-
-  std::vector<std::uint8_t> bytes_;
-  CWemuopl opl_;
-  std::unique_ptr<ChscPlayer, PlayerDelete> player_;
-  bool loaded_ = false;
-  double frames_per_tick_ = 0;
-  double tick_left_ = 0;  // frames until the next tick, fraction kept
-  bool fading_ = false;
-  int fade_position_ = 0;  // frames of the fade rendered
-};
-
-// About 23 ms: the thread looks at its flags at least this often while the device takes data.
-constexpr std::size_t kChunkFrames = 1024;
 
 // ---- Playback sessions ---------------------------------------------------------------------
 struct Session {
@@ -274,6 +183,10 @@ void PrepareOnce() {
 
 }  // namespace
 
+namespace music_tune {
+const std::vector<std::uint8_t>& LoadedModule() { return g_module; }
+}  // namespace music_tune
+
 bool LoadMusic(const char* file_name) {
   g_module.assign(kLargestModule, 0);
   std::size_t size = 0;
@@ -338,26 +251,4 @@ void EndMusicNow() {
   ReapEnded();
 }
 
-namespace music_render {
-
-std::vector<std::int16_t> RenderLoaded(std::size_t frames, std::size_t fade_at) {
-  std::vector<std::int16_t> out;
-  if (g_module.empty()) return out;
-  Tune tune(g_module);
-  if (!tune.Loaded()) return out;
-  out.resize(frames * kChannels);
-  std::size_t done = 0;
-  while (done < frames) {
-    if (done >= fade_at) tune.BeginFade();
-    std::size_t want = std::min(kChunkFrames, frames - done);
-    if (done < fade_at) want = std::min(want, fade_at - done);
-    const std::size_t got = tune.Render(out.data() + done * kChannels, want);
-    done += got;
-    if (tune.Faded()) break;
-  }
-  out.resize(done * kChannels);
-  return out;
-}
-
-}  // namespace music_render
 }  // namespace platform

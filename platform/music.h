@@ -6,6 +6,14 @@
 
 namespace platform {
 
+// The sound the kit makes: signed 16-bit frames, interleaved left and right; a stop fades out
+// over half a second.
+namespace music_format {
+inline constexpr int kRate = 44100;  // frames per second
+inline constexpr int kChannels = 2;
+inline constexpr int kFadeFrames = kRate / 2;
+}  // namespace music_format
+
 // Reads the whole module file into memory: true when it could be opened, has the size of a
 // valid module (2,739 to 59,188 bytes) and its order list is safe to play; false otherwise,
 // and then nothing is loaded.

@@ -1,16 +1,19 @@
 // Rendering of the loaded module into memory, for tests: the same player, emulator, tick
 // stepping and fade that the playback thread feeds to the sound device, with no device.
+// Test builds only: tests/music_render.cpp defines it, so the program carries no renderer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "platform/music.h"
+
 namespace platform::music_render {
 
-inline constexpr int kRate = 44100;       // frames per second
-inline constexpr int kChannels = 2;       // interleaved left, right
-inline constexpr int kFadeFrames = kRate / 2;
+using music_format::kChannels;
+using music_format::kFadeFrames;
+using music_format::kRate;
 
 inline constexpr std::size_t kNoFade = static_cast<std::size_t>(-1);
 

@@ -50,7 +50,11 @@ std::string RowText(const std::string& page, int row);
 // Delivered at once, before the program runs or reads anything more (keys typed ahead).
 void KeysAhead(std::string_view cp852);
 
-// Runs body; returns the exit code given to EndProcess, kScriptEnded or kReturned.
+// Runs body; returns the exit code given to EndProcess, kScriptEnded or kReturned. On an end
+// (EndProcess, or the script used up while the program blocks) the page, the cursor, the bell
+// count and the notes are those of that moment, as the terminal shows them at its exit: the
+// program's frames are then left by an exception, and what their destructors do on the way
+// out is not seen (a destructor that ends the process or waits for input aborts the test).
 int Run(const std::function<void()>& body);
 bool LastPageShown();  // EndProcess was asked to print the last page
 // The lines given to AddExitNote since Reset, each ended by a line feed: what the process

@@ -1,6 +1,12 @@
 // The scripted host: everything of the host in memory, driven by a test's script.
+// The process ends as the terminal host's does, at the moment of the end: what the test reads
+// (the page, the cursor, the exit code, the notes) is taken there, before the exception that
+// leaves the program's frames, and nothing those frames do on the way out reaches it.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <span>
 #include <string>
@@ -33,10 +39,8 @@ struct KeyEvent {
 struct BreakEvent {};
 using Step = std::variant<MouseEvent, KeyEvent, BreakEvent>;
 
-struct ProcessExit {
-  int code;
-};
-struct ScriptEnded {};
+// Thrown to leave the program's frames once the end is taken; carries nothing.
+struct Ended {};
 
 struct State {
   std::deque<Step> script;
@@ -58,8 +62,27 @@ struct State {
   std::int64_t last_reading = 0;
   std::vector<script::ShownPage> pages_shown;
   std::string exit_notes;
+  // The end: taken when the program ends the process or blocks with the script used up; from
+  // then on, while its frames unwind, the host shows, sounds and records nothing.
+  bool ended = false;
+  int end_code = 0;
+  std::uint8_t end_page[kPageBytes] = {};
 };
 State g;
+
+// Takes the end, the page as it is now included, and leaves the program's frames. A second
+// end while they unwind would be an end the terminal host never makes: the first one exits.
+[[noreturn]] void End(int code) {
+  if (g.ended) {
+    std::fputs("scripted host: the process ended again, or waited for input, while its frames "
+               "unwound from the end; a destructor must do neither\n", stderr);
+    std::abort();
+  }
+  g.ended = true;
+  g.end_code = code;
+  std::memcpy(g.end_page, Page, kPageBytes);
+  throw Ended{};
+}
 
 void FillBlankPage() {
   for (int i = 0; i < kPageBytes; i += 2) {
@@ -77,7 +100,7 @@ int SwapCase(int key) {
 // Hands the next script step to the program, as the user acting now, while the program
 // watches the mouse or not (waiting for a key). Throws when none is left.
 void DeliverOne(bool watching_mouse = true) {
-  if (g.script.empty()) throw ScriptEnded{};
+  if (g.script.empty()) End(script::kScriptEnded);
   Step step = g.script.front();
   g.script.pop_front();
   if (auto* m = std::get_if<MouseEvent>(&step)) {
@@ -105,8 +128,12 @@ bool MouseReset() {
   g.mouse = MouseState{};
   return g.mouse_present;
 }
-void MouseShowPointer() { g.pointer_shown = true; }
-void MouseHidePointer() { g.pointer_shown = false; }
+void MouseShowPointer() {
+  if (!g.ended) g.pointer_shown = true;
+}
+void MouseHidePointer() {
+  if (!g.ended) g.pointer_shown = false;
+}
 
 namespace {
 
@@ -198,6 +225,7 @@ std::int64_t ClockMilliseconds() {
 }
 
 void ShowPage() {
+  if (g.ended) return;
   g.pages_shown.push_back({std::string(reinterpret_cast<const char*>(Page), kPageBytes), g.last_reading});
   // The user's clicks while the program is busy: made now, while it does not watch the mouse.
   while (!g.script.empty()) {
@@ -231,21 +259,27 @@ bool BreakArmed() { return g.break_armed; }
 void ClearBreak() { g.break_armed = false; }
 void DropPendingKeys() { g.key_queue.clear(); }
 
-void SetCursorShape(int start_line, int) { g.cursor_visible = (start_line & 0x20) == 0; }
+void SetCursorShape(int start_line, int) {
+  if (!g.ended) g.cursor_visible = (start_line & 0x20) == 0;
+}
 void SetCursorCell(int column, int row) {
+  if (g.ended) return;
   g.cursor_column = column;
   g.cursor_row = row;
 }
-void Bell() { ++g.bell_count; }
+void Bell() {
+  if (!g.ended) ++g.bell_count;
+}
 
 void AddExitNote(const char* line) {
+  if (g.ended) return;
   g.exit_notes += line;
   g.exit_notes += '\n';
 }
 
 void EndProcess(int code, bool show_last_page) {
-  g.last_page_shown = show_last_page;
-  throw ProcessExit{code};
+  if (!g.ended) g.last_page_shown = show_last_page;
+  End(code);
 }
 
 namespace script {
@@ -294,12 +328,14 @@ void KeysAhead(std::string_view cp852) {
 
 int Run(const std::function<void()>& body) {
   g.last_page_shown = false;
+  g.ended = false;
   try {
     body();
-  } catch (const ProcessExit& e) {
-    return e.code;
-  } catch (const ScriptEnded&) {
-    return kScriptEnded;
+  } catch (const Ended&) {
+    // What the frames wrote on their way out never reached the terminal.
+    std::memcpy(Page, g.end_page, kPageBytes);
+    g.ended = false;
+    return g.end_code;
   }
   return kReturned;
 }

@@ -10,10 +10,15 @@
 #include "platform/host.h"
 #include "store/change.h"
 #include "store/journal.h"
+#include "store/run_state.h"
 
 namespace store {
+namespace run {
+Caller caller = Caller::kStartUp;
+}  // namespace run
+
 namespace {
-Caller g_caller = Caller::kStartUp;
+Caller& g_caller = run::caller;
 FailureExit g_failure_exit = nullptr;
 
 std::int64_t Offset(std::int32_t index) { return std::int64_t{index} * kRecordSize; }
@@ -216,14 +221,5 @@ void CloseCatalogue() {
   if (e != 0) FailFileOp(FileOp::kCloseCatalogue, ErrorNumber(e));
 }
 
-void ResetStore() {
-  if (Catalogue.open) platform::FileClose(Catalogue.fd);
-  Catalogue = CatalogueFile{};
-  RecordBuffer = TransistorRecord{};
-  g_caller = Caller::kStartUp;
-  platform::ClearMappedReadFault();
-  ResetJournal();
-  ResetChange();
-}
 
 }  // namespace store

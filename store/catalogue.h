@@ -168,6 +168,5 @@ void SizeOrFail(std::vector<T>& storage, std::size_t size) {
   }
 }
 
-void ResetStore();  // tests: closes nothing, forgets the file and zeroes RecordBuffer
 
 }  // namespace store

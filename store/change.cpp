@@ -8,36 +8,22 @@
 
 #include "platform/host.h"
 #include "store/catalogue.h"
+#include "store/run_state.h"
 
 namespace store {
+namespace run {
+ChangeRun change;
+}  // namespace run
+
 namespace {
 
 // Writes are gathered up to this many bytes, their pieces recorded and flushed once for all of
 // them, then made: a large rewrite costs a flush of the journal every so often, not one a block.
 constexpr std::size_t kGatherBytes = std::size_t{32} << 20;
 
-struct Gathered {
-  std::int64_t offset;
-  std::int64_t length;
-  std::size_t at;  // in the buffer
-};
-
-struct State {
-  ChangeState state = ChangeState::kNone;
-  bool one_record = false;      // may go on without its journal
-  std::vector<Extent> plan;     // as asked for
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // where writes may go, apart, in order
-  std::int64_t written_to = 0;  // the end of the last write
-  bool changed = false;         // something was written or cut
-  std::vector<std::uint8_t> buffer;
-  std::vector<Gathered> gathered;
-  std::uint64_t committed = 0;
-  ChangeLabel last;
-  bool unjournalled = false;  // the last change committed was made without its journal
-  std::function<void(std::int64_t)> watcher;
-};
-State g;
-RefusalHandler g_refusal = nullptr;
+using run::Gathered;
+run::ChangeRun& g = run::change;
+RefusalHandler& g_refusal = run::change.refusal;
 
 [[noreturn]] void Refuse(std::string reason, bool end_run, int error) {
   if (g_refusal != nullptr) g_refusal(ChangeRefused{std::move(reason), end_run});
@@ -381,9 +367,6 @@ UndoResult UndoLastChange() {
   return result;
 }
 
-void ResetChange() {
-  g = State{};
-  g_refusal = nullptr;
-}
+
 
 }  // namespace store

@@ -122,6 +122,5 @@ UndoResult UndoLastChange();
 void CheckWriteAgainstPlan(int fd, std::int64_t offset, const std::uint8_t* data, std::size_t length,
                            const std::vector<Extent>& plan);
 
-void ResetChange();  // tests: forget the open change and what was committed
 
 }  // namespace store

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/host.h"
+#include "platform/files.h"
 
 namespace store {
 

@@ -13,8 +13,13 @@
 #include "platform/host.h"
 #include "store/catalogue.h"
 #include "store/change.h"
+#include "store/run_state.h"
 
 namespace store {
+namespace run {
+JournalRun journal;
+}  // namespace run
+
 namespace {
 
 // ---- The layout, for writing and reading alike ------------------------------------------
@@ -136,17 +141,15 @@ class Checksum {
 std::uint64_t PieceSum(const std::uint8_t* data, std::size_t n) { return XXH3_64bits(data, n); }
 
 // ---- State of the run --------------------------------------------------------------------
-std::string g_path = kJournalName;  // the first name; the one in use may be another
-std::string g_in_use;                // the journal of the open change
-int g_fd = -1;
-std::int64_t g_end = 0;  // bytes written to it
-bool g_synced = false;   // its name and body are on disk
-// The first extent of the open change, when it is contiguous: where it lies in the data file,
-// its saved length and where its bytes lie in the journal, for JournalOriginals.
-bool g_first_contiguous = false;
-std::int64_t g_first_offset = 0;
-std::int64_t g_first_length = 0;
-std::int64_t g_first_at = 0;
+std::string& g_path = run::journal.path;
+std::string& g_in_use = run::journal.in_use;
+int& g_fd = run::journal.fd;
+std::int64_t& g_end = run::journal.end;
+bool& g_synced = run::journal.synced;
+bool& g_first_contiguous = run::journal.first_contiguous;
+std::int64_t& g_first_offset = run::journal.first_offset;
+std::int64_t& g_first_length = run::journal.first_length;
+std::int64_t& g_first_at = run::journal.first_at;
 
 [[noreturn]] void Fail(int error) { FailFileOp(FileOp::kJournal, ErrorNumber(error)); }
 
@@ -754,15 +757,6 @@ const std::uint8_t* JournalOriginals::Record(std::int32_t index) {
 }
 
 
-void ResetJournal() {
-  if (g_fd >= 0) platform::FileClose(g_fd);
-  g_fd = -1;
-  g_end = 0;
-  g_synced = false;
-  g_in_use.clear();
-  g_first_contiguous = false;
-  g_path = kJournalName;
-}
 
 namespace journal {
 

@@ -74,7 +74,6 @@ class JournalOriginals {
   std::uint8_t one_[59] = {};
 };
 
-void ResetJournal();  // tests: forget an open change and the journal's names
 
 // ---- For the change (store/change.cpp) -----------------------------------------------------
 namespace journal {

@@ -25,7 +25,7 @@
 
 #include "csv/csv.h"
 #include "platform/fault.h"
-#include "platform/host.h"
+#include "platform/files.h"
 #include "store/record.h"
 #include "tests/records.h"
 #include "ui/numbers.h"

@@ -508,4 +508,49 @@ TEST_F(Fault, LockedCatalogueKeepsASecondRunOffTheFileAndItsJournal) {
   EXPECT_FALSE(JournalExists());
 }
 
+// The page a test reads after a fatal error is the terminal's last page: the program ends at
+// the failure, so a sort that fails while its progress shows leaves the bar in row 24 beside
+// the run-time error line; nothing the program's frames would do on their way out (the
+// progress row blanked at its end) reaches the page.
+TEST_F(Fault, AFatalErrorDuringLongWorkLeavesItsProgressOnThePage) {
+  std::vector<TransistorRecord> records;
+  for (int k = 0; k < 3000; ++k) {
+    records.push_back(Rec().Symbol("S" + std::to_string(3000 - k)).Mark(k % 3 == 0 ? 1 : 0));
+  }
+  const std::string before = testing_support::CatalogueBytes(records);
+  auto sort_by_mark = [] { order::SortByMark(); };
+  // The sort's file calls, counted on a clean run.
+  WriteBytes(before);
+  StartUp();
+  fault::FailNthCall(1 << 30, fault::Kind::kEio);
+  ASSERT_EQ(script::Run(sort_by_mark), script::kReturned);
+  const long calls = fault::CallCount();
+  fault::Disarm();
+  // From the last call back, the first failure that comes while the progress shows.
+  bool checked = false;
+  for (long n = calls; n >= 1 && !checked; --n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    WriteBytes(before);
+    StartUp();
+    view::DrawTable();
+    script::SetClockStep(7);
+    fault::FailNthCall(n, fault::Kind::kEio);
+    const int code = script::Run(sort_by_mark);
+    fault::Disarm();
+    const auto& shown = script::PagesShown();
+    if (code != 5 || shown.empty()) continue;
+    const std::string last_shown_row = script::RowText(shown.back().page, 24);
+    if (last_shown_row.find("Sortowanie wg zaznaczenia") == std::string::npos) continue;
+    checked = true;
+    EXPECT_EQ(FindErrorLine(PageText()).number, 5) << PageText();
+    EXPECT_TRUE(script::LastPageShown());
+    const std::string row = script::RowText(24);
+    EXPECT_EQ(row.substr(0, 27), " Sortowanie wg zaznaczenia ");
+    const int percent = std::stoi(row.substr(69, 3));
+    EXPECT_EQ(row.substr(28, 40), std::string(percent * 40 / 100, '\xDB') +
+                                      std::string(40 - percent * 40 / 100, '\xB0'));
+  }
+  EXPECT_TRUE(checked) << "no failure of the sort's " << calls << " calls came while its progress showed";
+}
+
 }  // namespace

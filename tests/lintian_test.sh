@@ -10,6 +10,8 @@ for tool in lintian dpkg-buildflags cpack; do
 done
 "$source/tools/package.sh" "$build/deb" "$build/deb-out" "${JOBS:-4}"
 deb=$(ls "$build"/deb-out/tranzyst_*.deb)
+# The package's binaries, before they are stripped, carry no test hook.
+"$source/tests/no_test_hooks.sh" "$build/deb/tranzyst" "$build/deb/tranzyst-csv"
 # Info and pedantic tags are shown but do not fail; errors and warnings do.
 report=$(lintian --display-info --pedantic --tag-display-limit 0 "$deb" 2>&1) || true
 printf '%s\n' "$report"

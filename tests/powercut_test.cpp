@@ -25,7 +25,7 @@
 
 #include "app/shell.h"
 #include "platform/fault.h"
-#include "platform/host.h"
+#include "platform/files.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
 #include "tests/powercut.h"

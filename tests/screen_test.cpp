@@ -85,6 +85,32 @@ TEST_F(ScreenWriter, EmptyRangesWriteNothing) {
   }
 }
 
+// Places off the page are skipped, not wrapped: column 81 of a row is no cell of the next,
+// and nothing lands before the first row or past the last.
+TEST_F(ScreenWriter, WritesOffThePageTouchOnlyTheCellsOnIt) {
+  const std::function<void()> writes[] = {
+      [] { ui::PutCell(81, 4, '#', 15); },
+      [] { ui::PutChar(0, 6, '#'); },
+      [] { ui::PutCell(1, 0, '#', 15); },
+      [] { ui::PutCell(80, 26, '#', 15); },
+      [] { ui::FillRect(0, 0, 0, 25, '#', 15); },
+      [] { ui::FillRect(81, 4, 90, 6, '#', 15); },
+      [] { ui::SetBackground(81, 4, 81, 6, 4); },
+      [] { ui::WriteLeft(76, 4, 84, "abcdefghi", 15); },
+  };
+  for (const auto& write : writes) {
+    write();
+    EXPECT_EQ(script::RowText(5), std::string(80, 'x'));
+    for (int column = 1; column <= 80; ++column) ASSERT_EQ(script::AttrAt(column, 5), 7) << column;
+  }
+  EXPECT_EQ(script::RowText(4, 76, 80), "abcde");
+  EXPECT_EQ(script::RowText(6, 1, 2), "  ");
+  ui::FillRect(79, 24, 82, 27, '#', 0x1E);  // the part on the page is written
+  EXPECT_EQ(script::RowText(24, 78, 80), " ##");
+  EXPECT_EQ(script::RowText(25, 78, 80), " ##");
+  EXPECT_EQ(script::AttrAt(80, 25), 0x1E);
+}
+
 TEST_F(ScreenWriter, SetBackgroundKeepsCharacterForegroundAndBlink) {
   ui::PutCell(3, 5, 'A', 0x8E);
   ui::PutCell(4, 5, 'B', 0x0F);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "order/sort.h"
+#include "tests/store_reset.h"
 #include "tests/catalogue_fixture.h"
 
 namespace {

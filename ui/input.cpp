@@ -274,12 +274,4 @@ RealAnswer ReadLineReal() {
   return RealAnswer{parsed.value, parsed.error};
 }
 
-void ResetInput() {
-  MousePresent = false;
-  PointerShown = false;
-  SharedClick = Click{};
-  g_console = Console{};
-  g_wheel = 0;
-}
-
 }  // namespace ui

@@ -89,6 +89,4 @@ IntegerAnswer ReadLineInteger();
 std::string ReadLineNotBlank();
 RealAnswer ReadLineReal();
 
-void ResetInput();  // tests: the state of a fresh start
-
 }  // namespace ui

@@ -22,7 +22,10 @@ class PointerGuard {
   bool hid_;
 };
 
+// The cell's two bytes, or nullptr for a place off the page: CellOffset alone would put column
+// 81 in the next row and row 26 past the page.
 std::uint8_t* Cell(int column, int row) {
+  if (column < 1 || column > platform::kColumns || row < 1 || row > platform::kRows) return nullptr;
   return &platform::Page[platform::CellOffset(column, row)];
 }
 
@@ -30,14 +33,15 @@ std::uint8_t* Cell(int column, int row) {
 
 void PutChar(int column, int row, std::uint8_t character) {
   PointerGuard guard;
-  Cell(column, row)[0] = character;
+  if (std::uint8_t* cell = Cell(column, row)) cell[0] = character;
 }
 
 void PutCell(int column, int row, std::uint8_t character, std::uint8_t attribute) {
   PointerGuard guard;
-  std::uint8_t* cell = Cell(column, row);
-  cell[0] = character;
-  cell[1] = attribute;
+  if (std::uint8_t* cell = Cell(column, row)) {
+    cell[0] = character;
+    cell[1] = attribute;
+  }
 }
 
 void FillRect(int left, int top, int right, int bottom, std::uint8_t character,
@@ -46,6 +50,7 @@ void FillRect(int left, int top, int right, int bottom, std::uint8_t character,
   for (int row = top; row <= bottom; ++row) {
     for (int column = left; column <= right; ++column) {
       std::uint8_t* cell = Cell(column, row);
+      if (cell == nullptr) continue;
       cell[0] = character;
       cell[1] = attribute;
     }
@@ -57,6 +62,7 @@ void SetBackground(int left, int top, int right, int bottom, int colour) {
   for (int row = top; row <= bottom; ++row) {
     for (int column = left; column <= right; ++column) {
       std::uint8_t* cell = Cell(column, row);
+      if (cell == nullptr) continue;
       cell[1] = static_cast<std::uint8_t>((colour << 4) | (cell[1] & 0x8F));
     }
   }

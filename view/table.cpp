@@ -1,8 +1,8 @@
 #include "view/table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -90,8 +90,11 @@ struct Digits {
 };
 
 Digits SignificantDigits(store::Extended magnitude) {
+  // printf's "%.17Le": d.ddddddddddddddddde+xx.
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17Le", magnitude);
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer - 1, magnitude,
+                                     std::chars_format::scientific, 17);
+  *(written.ec == std::errc{} ? written.ptr : buffer) = '\0';
   Digits out{};
   int k = 0;
   const char* p = buffer;
@@ -172,9 +175,12 @@ std::string FormatFixed(store::Extended value, int width, int decimals) {
   const Digits digits = SignificantDigits(magnitude);
   if (magnitude >= 1e36L) {
     // " d.ddddddddddddddddddE+dddd": 26 characters whatever the decimals.
-    char scientific[40];
-    std::snprintf(scientific, sizeof scientific, "%c%c.%.17sE+%04d", negative ? '-' : ' ', digits.d[0],
-                  digits.d + 1, digits.exponent);
+    std::string scientific(1, negative ? '-' : ' ');
+    scientific += digits.d[0];
+    scientific += '.';
+    scientific.append(digits.d + 1, 17);
+    const std::string exponent = std::to_string(digits.exponent);
+    scientific += "E+" + std::string(exponent.size() < 4 ? 4 - exponent.size() : 0, '0') + exponent;
     return PadLeft(scientific, width);
   }
   // Round d1 d2 ... d18 x 10^(exponent - 17) to the decimals, half away from zero.
@@ -292,11 +298,6 @@ void ScrollToFirst() { TopIndex = 0; }
 void ScrollToLast() {
   store::CallerScope caller(store::Caller::kScrollDown);
   TopIndex = std::max<std::int32_t>(0, store::RecordCount() - kPageRecords);
-}
-
-void ResetView() {
-  TopIndex = 0;
-  g_status.clear();
 }
 
 }  // namespace view

@@ -92,6 +92,4 @@ void ScrollToLast();
 std::string FormatInteger(std::uint16_t value, int width);
 std::string FormatFixed(store::Extended value, int width, int decimals);
 
-void ResetView();  // tests: TopIndex 0
-
 }  // namespace view

@@ -1,0 +1,60 @@
+// The store's state of the run, in one place: the open change, the journal in use, the caller
+// named for failures. Owned by store/ (catalogue.cpp, journal.cpp, change.cpp each use their
+// part); the tests' fresh start (tests/store_reset.cpp) puts it back to how a run begins.
+// Nothing outside store/ and that fresh start includes this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/catalogue.h"
+#include "store/change.h"
+#include "store/datafile.h"
+
+namespace store::run {
+
+// A write gathered by the open change, not yet made.
+struct Gathered {
+  std::int64_t offset;
+  std::int64_t length;
+  std::size_t at;  // in the buffer
+};
+
+struct ChangeRun {
+  ChangeState state = ChangeState::kNone;
+  bool one_record = false;      // may go on without its journal
+  std::vector<Extent> plan;     // as asked for
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // where writes may go, apart, in order
+  std::int64_t written_to = 0;  // the end of the last write
+  bool changed = false;         // something was written or cut
+  std::vector<std::uint8_t> buffer;
+  std::vector<Gathered> gathered;
+  std::uint64_t committed = 0;
+  ChangeLabel last;
+  bool unjournalled = false;  // the last change committed was made without its journal
+  std::function<void(std::int64_t)> watcher;
+  RefusalHandler refusal = nullptr;
+};
+extern ChangeRun change;
+
+struct JournalRun {
+  std::string path = kJournalName;  // the first name; the one in use may be another
+  std::string in_use;               // the journal of the open change
+  int fd = -1;
+  std::int64_t end = 0;  // bytes written to it
+  bool synced = false;   // its name and body are on disk
+  // The first extent of the open change, when it is contiguous: where it lies in the data
+  // file, its saved length and where its bytes lie in the journal, for JournalOriginals.
+  bool first_contiguous = false;
+  std::int64_t first_offset = 0;
+  std::int64_t first_length = 0;
+  std::int64_t first_at = 0;
+};
+extern JournalRun journal;
+
+extern Caller caller;
+
+}  // namespace store::run
