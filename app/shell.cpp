@@ -1,12 +1,14 @@
 #include "app/shell.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "app/pages.h"
 #include "edit/edit.h"
+#include "order/replace.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/host.h"
@@ -47,12 +49,27 @@ void DispatchRecordRow(const ui::Click& click) {
 
 // The keys that the table screen takes; every other key stays pending for the next page or
 // prompt.
-constexpr int kTableKeys[] = {platform::kKeyUp,       platform::kKeyDown, platform::kKeyPageUp,
+constexpr int kTableKeys[] = {'Z', 'z', platform::kKeyUp, platform::kKeyDown, platform::kKeyPageUp,
                               platform::kKeyPageDown, platform::kKeyHome, platform::kKeyEnd,
                               platform::kKeyF1};
 
+// Z: the replacements of the record under the mouse pointer. With no record there (a blank
+// row, a row of commands, the pointer hidden or off the page) only the bell.
+void FindReplacementsUnderPointer() {
+  int column = 0;
+  int row = 0;
+  if (ui::PointerCell(column, row) && row >= view::kFirstRecordRow && row <= view::kLastRecordRow) {
+    const std::int64_t index = std::int64_t{view::TopIndex} + (row - view::kFirstRecordRow);
+    if (index <= INT32_MAX && order::FindReplacements(static_cast<std::int32_t>(index)) > 0) return;
+  }
+  platform::Bell();
+}
+
 void DispatchKey(int key) {
   switch (key) {
+    // With the emulated Caps Lock a typed z arrives as Z, and Shift+z as z.
+    case 'Z':
+    case 'z': FindReplacementsUnderPointer(); return;
     case platform::kKeyUp: view::ScrollUp(); return;
     case platform::kKeyDown: view::ScrollDown(); return;
     case platform::kKeyPageUp: view::ScrollPageUp(); return;
@@ -68,11 +85,14 @@ void DispatchKey(int key) {
 // or one of its keys, and carries it out.
 void TableInput() {
   for (;;) {
+    // Row 24's line about the last operation lasts until the next thing the user does.
     if (ui::GetClick(ui::SharedClick)) {
+      view::ClearStatus();
       Dispatch(ui::SharedClick);
       return;
     }
     if (const int notch = ui::WheelNotch()) {
+      view::ClearStatus();
       if (notch < 0) {
         view::ScrollUp();
       } else {
@@ -81,6 +101,7 @@ void TableInput() {
       return;
     }
     if (const int key = ui::TakeKeyAmong(kTableKeys)) {
+      view::ClearStatus();
       DispatchKey(key);
       return;
     }

@@ -42,6 +42,7 @@ enum class Caller : std::uint16_t {
   kSearchColumn = 10,
   kSortByMark = 11,
   kEndProgram = 12,
+  kFindReplacements = 13,
 };
 
 // Names the caller for the places of failures while it is alive; restores the outer one.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "store/catalogue.h"
 #include "ui/screen.h"
@@ -12,6 +13,13 @@
 namespace view {
 
 std::int32_t TopIndex = 0;
+
+namespace {
+std::string g_status;
+// The progress row's attribute, so that row 24 speaks in one voice.
+constexpr std::uint8_t kStatusAttribute = 15;
+constexpr int kStatusLeft = 2, kStatusRight = 79;
+}  // namespace
 
 const std::array<ColumnInfo, kColumnCount> kColumns = {{
     {TableColumn::Symbol, "SYMBOL", 1, 11, 1, 11, Writer::kLeft, 0, 0, 0},
@@ -248,16 +256,22 @@ void DrawTable() {
   constexpr int kRows = kLastRecordRow - kFirstRecordRow + 1;
   const std::int64_t left = std::int64_t{count} - TopIndex;
   const auto shown = static_cast<std::int32_t>(left <= 0 ? 0 : left < kRows ? left : kRows);
-  if (shown == 0) {
-    DrawCommands(kBottomCommandRow);
-    return;
+  if (shown > 0) {
+    store::TransistorRecord records[kRows];
+    store::ReadRecords(TopIndex, shown, records);
+    for (std::int32_t k = 0; k < shown; ++k) DrawRecordRow(records[k], kFirstRecordRow + k);
+    store::RecordBuffer = records[shown - 1];
   }
-  store::TransistorRecord records[kRows];
-  store::ReadRecords(TopIndex, shown, records);
-  for (std::int32_t k = 0; k < shown; ++k) DrawRecordRow(records[k], kFirstRecordRow + k);
-  store::RecordBuffer = records[shown - 1];
   DrawCommands(kBottomCommandRow);
+  if (!g_status.empty()) {
+    ui::WriteCentred(1, kBlankRow, 80, "", kStatusAttribute);
+    ui::WriteLeft(kStatusLeft, kBlankRow, kStatusRight, g_status, kStatusAttribute);
+  }
 }
+
+void SetStatus(std::string cp852_text) { g_status = std::move(cp852_text); }
+
+void ClearStatus() { g_status.clear(); }
 
 void ScrollUp() {
   if (TopIndex > 0) --TopIndex;
@@ -284,6 +298,9 @@ void ScrollToLast() {
   TopIndex = std::max<std::int32_t>(0, store::RecordCount() - kPageRecords);
 }
 
-void ResetView() { TopIndex = 0; }
+void ResetView() {
+  TopIndex = 0;
+  g_status.clear();
+}
 
 }  // namespace view

@@ -71,6 +71,15 @@ inline constexpr int kLastRecordRow = 23;
 inline constexpr int kBlankRow = ui::kProgressRow;  // below the records: blank, or progress
 
 void DrawTable();
+
+// Row 24's status line: one line (code page 852) that says what the last operation did and
+// what U would do, e.g. "Zamienniki BC547B: 12.  U ─ cofnij" (code page 852 has no em dash;
+// the box-drawing line, byte 196, stands for it). DrawTable shows it from column 2 in the
+// progress row's attribute, cut to the row, until ClearStatus; the shell clears it when it
+// takes the next click, wheel notch or key. With no status row 24 stays blank. An empty text
+// clears it.
+void SetStatus(std::string cp852_text);
+void ClearStatus();
 void DrawRecordRow(store::TransistorRecord record, int row);
 void ScrollUp();
 void ScrollDown();
@@ -86,6 +95,6 @@ void ScrollToLast();
 std::string FormatInteger(std::uint16_t value, int width);
 std::string FormatFixed(store::Extended value, int width, int decimals);
 
-void ResetView();  // tests: TopIndex 0
+void ResetView();  // tests: TopIndex 0, no status
 
 }  // namespace view
