@@ -1,7 +1,8 @@
 // The catalogue table screen: TopIndex, the nine TableColumns, the commands around them,
-// number formats and scrolling.
+// number formats, scrolling and the status line of row 24.
 // DrawTable rebuilds the whole screen from the file on every call (one RecordCount, one
-// positioning, one block read of at most 21 records); nothing drawn is remembered.
+// positioning, one block read of at most 21 records); nothing drawn is remembered but the
+// status line's text.
 // kColumns and kCommands are the one tables of titles, cells and click ranges that drawing,
 // the dispatch, the editor, the sorts and the search read.
 #pragma once
