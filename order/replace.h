@@ -1,9 +1,8 @@
-// The search for the replacements of one record: the records that can stand in for it.
-// A record replaces R when its type is R's (the counted characters, byte for byte) and its
-// voltage, current, power and frequency are each at least R's (a zero field is the value 0;
-// numbers compare by value). As one journalled change, exactly those records end marked and
-// stand at the front, cheapest first. A failed file operation ends the program; the journal
-// then undoes the whole change.
+// The search for the replacements of a record R: the records of R's type (the counted
+// characters, byte for byte) whose voltage, current, power and frequency are each at least R's
+// (a zero field is the value 0; numbers compare by value). As one journalled change, exactly
+// they end marked, at the front, cheapest first. A failed file operation ends the program; the
+// journal then undoes the whole change.
 #pragma once
 
 #include <cstdint>

@@ -119,7 +119,8 @@ void MouseShowPointer() { g.pointer_shown = true; }
 void MouseHidePointer() { g.pointer_shown = false; }
 
 bool MousePointerCell(int& column, int& row) {
-  const bool on_page = g.mouse_column >= 1 && g.mouse_column <= kColumns && g.mouse_row >= 1 && g.mouse_row <= kRows;
+  const bool on_page =
+      g.mouse_column >= 1 && g.mouse_column <= kColumns && g.mouse_row >= 1 && g.mouse_row <= kRows;
   if (!g.pointer_shown || !g.mouse_known || !on_page) return false;
   column = g.mouse_column;
   row = g.mouse_row;

@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "platform/scripted.h"
 #include "tests/catalogue_fixture.h"
+#include "ui/input.h"
 #include "ui/prompt.h"
 #include "view/table.h"
 
@@ -328,6 +329,30 @@ TEST_F(ReplaceKey, ThePointerOffTheRecordsRingsTheBellAndChangesNothing) {
     EXPECT_FALSE(script::KeysPending() && script::PendingKeys().back() == 'Z') << "the key is taken";
     EXPECT_EQ(script::RowText(24), std::string(80, ' '));
   }
+}
+
+// The cell a key points at: only while the pointer is shown on the page.
+TEST_F(ReplaceKey, ThePointerCellIsKnownOnlyWhileThePointerIsShownOnThePage) {
+  testing_support::Restart();
+  int column = 0, row = 0;
+  ui::ShowPointer();
+  EXPECT_FALSE(ui::PointerCell(column, row)) << "no report of the mouse yet";
+  script::Move(80, 25);
+  ASSERT_EQ(script::Run([] { ui::AwaitInput(false); }), script::kReturned);
+  ASSERT_TRUE(ui::PointerCell(column, row));
+  EXPECT_EQ(column, 80);
+  EXPECT_EQ(row, 25);
+  ui::HidePointer();
+  EXPECT_FALSE(ui::PointerCell(column, row)) << "hidden";
+  ui::ShowPointer();
+  script::Move(81, 25);
+  // The first move read, the second handed over.
+  ASSERT_EQ(script::Run([] {
+              ui::GetClick(ui::SharedClick);
+              ui::AwaitInput(false);
+            }),
+            script::kReturned);
+  EXPECT_FALSE(ui::PointerCell(column, row)) << "outside the page";
 }
 
 TEST_F(ReplaceKey, Row24TellsTheSymbolAndTheNumberUntilTheNextKeyOrClick) {

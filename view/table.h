@@ -1,8 +1,7 @@
 // The catalogue table screen: TopIndex, the nine TableColumns, the commands around them,
-// number formats, scrolling and the status line of row 24.
+// number formats, scrolling and row 24's status line.
 // DrawTable rebuilds the whole screen from the file on every call (one RecordCount, one
-// positioning, one block read of at most 21 records); nothing drawn is remembered but the
-// status line's text.
+// positioning, one block read of at most 21 records); it remembers only the status line.
 // kColumns and kCommands are the one tables of titles, cells and click ranges that drawing,
 // the dispatch, the editor, the sorts and the search read.
 #pragma once
