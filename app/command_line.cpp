@@ -74,6 +74,8 @@ std::string HelpText() {
       "(jak kółko myszy), PgUp i PgDn o 21, Home na początek, End na koniec,\n"
       "F1 pokazuje stronę informacyjną.\n"
       "\n"
+      "Z z myszą na rekordzie zaznacza jego zamienniki, najtańsze na początku.\n"
+      "\n"
       "Kody wyjścia: 0 koniec pracy, 1 brak terminala albo błąd zapisu tego tekstu,\n"
       "2 błędne argumenty, n błąd operacji na pliku, 255 Ctrl-C.\n"
       "Obsługa myszą i klawiaturą: man tranzyst.\n";

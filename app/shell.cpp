@@ -1,11 +1,13 @@
 #include "app/shell.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "app/pages.h"
 #include "edit/edit.h"
+#include "order/replace.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/host.h"
@@ -66,7 +68,7 @@ std::string ChangeNoun(const store::ChangeLabel& label) {
 // Row 24 after an operation: what it did, and, when it changed the file, that U takes it back.
 void TellDone(std::uint64_t changes_before, const std::string& cp852_text) {
   const bool changed = store::CommittedChanges() != changes_before;
-  view::SetStatus(cp852_text + (changed ? ui::Cp852("  U - cofnij") : std::string()));
+  view::SetStatus(cp852_text + (changed ? ui::Cp852("  U ─ cofnij") : std::string()));
 }
 
 void UndoLastChange() {
@@ -82,9 +84,9 @@ void UndoLastChange() {
       return;
     case store::UndoOutcome::kDone:
       if (result.redone) {
-        view::SetStatus(ui::Cp852("Przywrócono: ") + ChangeNoun(result.label) + ui::Cp852(".  U - cofnij"));
+        view::SetStatus(ui::Cp852("Przywrócono: ") + ChangeNoun(result.label) + ui::Cp852(".  U ─ cofnij"));
       } else {
-        view::SetStatus(ui::Cp852("Cofnięto: ") + ChangeNoun(result.label) + ui::Cp852(".  U - przywróć"));
+        view::SetStatus(ui::Cp852("Cofnięto: ") + ChangeNoun(result.label) + ui::Cp852(".  U ─ przywróć"));
       }
       return;
   }
@@ -107,12 +109,27 @@ void DispatchRecordRow(const ui::Click& click) {
 
 // The keys that the table screen takes; every other key stays pending for the next page or
 // prompt.
-constexpr int kTableKeys[] = {platform::kKeyUp,       platform::kKeyDown, platform::kKeyPageUp,
+constexpr int kTableKeys[] = {'Z', 'z', platform::kKeyUp, platform::kKeyDown, platform::kKeyPageUp,
                               platform::kKeyPageDown, platform::kKeyHome, platform::kKeyEnd,
                               platform::kKeyF1,       'U',                'u'};
 
+// Z: the replacements of the record under the mouse pointer. With no record there (a blank
+// row, a row of commands, the pointer hidden or off the page) only the bell.
+void FindReplacementsUnderPointer() {
+  int column = 0;
+  int row = 0;
+  if (ui::PointerCell(column, row) && row >= view::kFirstRecordRow && row <= view::kLastRecordRow) {
+    const std::int64_t index = std::int64_t{view::TopIndex} + (row - view::kFirstRecordRow);
+    if (index <= INT32_MAX && order::FindReplacements(static_cast<std::int32_t>(index)) > 0) return;
+  }
+  platform::Bell();
+}
+
 void DispatchKey(int key) {
   switch (key) {
+    // With the emulated Caps Lock a typed z arrives as Z, and Shift+z as z.
+    case 'Z':
+    case 'z': FindReplacementsUnderPointer(); return;
     case platform::kKeyUp: view::ScrollUp(); return;
     case platform::kKeyDown: view::ScrollDown(); return;
     case platform::kKeyPageUp: view::ScrollPageUp(); return;
@@ -146,6 +163,7 @@ void Refusable(const Operation& operation) {
 
 void TableInput() {
   for (;;) {
+    // Row 24's line about the last operation lasts until the next thing the user does.
     if (ui::GetClick(ui::SharedClick)) {
       view::ClearStatus();
       Refusable([] { Dispatch(ui::SharedClick); });

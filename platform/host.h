@@ -55,6 +55,10 @@ struct MouseState {
 // it blocks until the next mouse event, so a drag costs no CPU. With no button held it never
 // blocks.
 MouseState MouseRead();
+// The cell of the mouse pointer as the user sees it (1-based): where the mouse was last
+// reported, read or not. False while the pointer is hidden, before the first report, or while
+// the mouse is outside the page.
+bool MousePointerCell(int& column, int& row);
 
 // Blocks until a mouse event is pending, or, when keys_too is set, until a key is pending, or
 // until one of the keys in wake_keys is pending. Returns at once when one already is. The page

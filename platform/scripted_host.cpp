@@ -48,6 +48,11 @@ struct State {
   std::deque<int> key_queue;
   bool mouse_present = true;
   bool pointer_shown = false;
+  // Where the mouse was last reported (1-based), as the pointer shows it: events handed over
+  // but not yet read count.
+  bool mouse_known = false;
+  int mouse_column = 0;
+  int mouse_row = 0;
   MouseState mouse;
   bool held_reported = false;  // the last read returned the buttons held where they are
   bool caps_lock = false;
@@ -105,7 +110,12 @@ void DeliverOne(bool watching_mouse = true) {
   g.script.pop_front();
   if (auto* m = std::get_if<MouseEvent>(&step)) {
     m->live = watching_mouse;
-    if (g.mouse_present) g.mouse_queue.push_back(*m);
+    if (g.mouse_present) {
+      g.mouse_queue.push_back(*m);
+      g.mouse_known = true;
+      g.mouse_column = m->column;
+      g.mouse_row = m->row;
+    }
   } else if (auto* k = std::get_if<KeyEvent>(&step)) {
     g.key_queue.push_back(g.caps_lock ? SwapCase(k->key) : k->key);
   } else {
@@ -133,6 +143,15 @@ void MouseShowPointer() {
 }
 void MouseHidePointer() {
   if (!g.ended) g.pointer_shown = false;
+}
+
+bool MousePointerCell(int& column, int& row) {
+  const bool on_page =
+      g.mouse_column >= 1 && g.mouse_column <= kColumns && g.mouse_row >= 1 && g.mouse_row <= kRows;
+  if (!g.pointer_shown || !g.mouse_known || !on_page) return false;
+  column = g.mouse_column;
+  row = g.mouse_row;
+  return true;
 }
 
 namespace {

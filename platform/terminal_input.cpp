@@ -364,6 +364,14 @@ bool MouseReset() {
   return present;
 }
 
+bool MousePointerCell(int& column, int& row) {
+  int x = 0, y = 0;
+  if (!PointerCell(x, y)) return false;
+  column = x + 1;
+  row = y + 1;
+  return true;
+}
+
 void MouseShowPointer() { g_pointer_shown = true; }
 void MouseHidePointer() { g_pointer_shown = false; }
 

@@ -43,6 +43,7 @@ enum class Caller : std::uint16_t {
   kSearchColumn = 10,
   kSortByMark = 11,
   kEndProgram = 12,
+  kFindReplacements = 13,
   kUndo = 14,
 };
 

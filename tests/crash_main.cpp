@@ -27,6 +27,7 @@
 
 #include "app/shell.h"
 #include "edit/edit.h"
+#include "order/replace.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/scripted.h"
@@ -94,11 +95,12 @@ int OpenAndRecover() {
   return 0;
 }
 
-// Operation op: a column sort, a delete, a toggle or a sort by mark, on drawn arguments.
+// Operation op: a column sort, a delete, a toggle, a sort by mark or the replacements of a
+// record, on drawn arguments.
 int RunOperation(unsigned long seed, long op) {
   std::seed_seq sequence{seed, static_cast<unsigned long>(op)};
   std::mt19937_64 random(sequence);
-  const int kind = static_cast<int>(random() % 4);
+  const int kind = static_cast<int>(random() % 5);
   const std::int32_t count = store::RecordCount();
   const auto index = static_cast<std::int32_t>(random() % static_cast<unsigned long>(count > 0 ? count : 1));
   const auto column = static_cast<store::Field>(random() % 9);
@@ -107,6 +109,7 @@ int RunOperation(unsigned long seed, long op) {
       case 0: order::SortByColumn(column); break;
       case 1: edit::DeleteRecord(index); break;
       case 2: edit::ToggleMark(index); break;
+      case 4: order::FindReplacements(index); break;
       default: order::SortByMark(); break;
     }
   });

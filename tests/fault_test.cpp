@@ -19,6 +19,7 @@
 #include "app/pages.h"
 #include "app/shell.h"
 #include "edit/edit.h"
+#include "order/replace.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/fault.h"
@@ -176,6 +177,8 @@ std::vector<Operation> Operations() {
              [] { order::SortByColumn(Field::Price); }),
       Single("ClearAllMarks", Caller::kClearAllMarks, NoAnswers, [] { order::ClearAllMarks(); }),
       Single("SortByMark", Caller::kSortByMark, NoAnswers, [] { order::SortByMark(); }),
+      Single("FindReplacements of 2N3055", Caller::kFindReplacements, NoAnswers,
+             [] { order::FindReplacements(1); }),
   };
   // The search: a click on a column title and a typed answer, then its one change (the marks
   // and the move to the front together); a click that picks no column clears the marks.
@@ -368,6 +371,8 @@ TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
       Single("ClearAllMarks", Caller::kClearAllMarks, NoAnswers, [] { order::ClearAllMarks(); }),
       Single("SearchColumn Company", Caller::kSearchColumn, [] { script::Type("EL"); },
              [] { order::SearchColumn(Field::Company); }),
+      Single("FindReplacements, half the records", Caller::kFindReplacements, NoAnswers,
+             [] { order::FindReplacements(50); }),
   };
   long failure_points = 0;
   for (const Operation& op : ops) {

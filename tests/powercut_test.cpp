@@ -161,6 +161,13 @@ Operation Search() {
             script::Type("el");
           }, true};
 }
+// Z with the pointer on a record row: the replacements of that record.
+Operation Replacements(int record) {
+  return {"replacements of " + std::to_string(record), [=] {
+            script::Move(5, Row(record));
+            script::Key('z');
+          }};
+}
 // A search given no column: the marks are cleared and nothing is found.
 Operation ClearMarks() {
   return {"clear marks", [] {
@@ -449,6 +456,7 @@ std::vector<Case> SmallCases() {
       {small, SortByMark()},
       {small, Search()},
       {small, ClearMarks()},
+      {small, Replacements(4)},
   };
   for (Field column : store::kAllFields) cases.push_back({small, Sort(column)});
   return cases;
@@ -458,7 +466,7 @@ TEST_P(PowerCutOperation, OnASmallCatalogueEveryCutLeavesTheCatalogueBeforeOrAft
   const Case c = SmallCases()[static_cast<std::size_t>(GetParam())];
   Budget budget;
   budget.cut_recovery = Full() || c.op.name == "delete 0" || c.op.name == "sort by mark" ||
-                        c.op.name == "search company";
+                        c.op.name == "search company" || c.op.name == "replacements of 4";
   const long disks = CutEverywhere(c.before, c.op, budget);
   std::printf("[ powercut ] %s: %ld disks started on\n", c.op.name.c_str(), disks);
 }
@@ -478,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(All, PowerCutOperation,
 // a block at a time with fewer persistence choices; the full run all of them.
 TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
   const Directory large = {{kData, LargeCatalogue()}};
-  std::vector<Operation> ops = {Delete(0), Sort(Field::Company), Search()};
+  std::vector<Operation> ops = {Delete(0), Sort(Field::Company), Search(), Replacements(0)};
   Budget budget{1, false, false};
   if (Full()) {
     ops = {Add(), Toggle(8), Edit(Field::Symbol, 8, "zx84"), Edit(Field::Price, 20, "9.5"), Delete(0), Delete(20)};
@@ -486,6 +494,7 @@ TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
     ops.push_back(SortByMark());
     ops.push_back(Search());
     ops.push_back(ClearMarks());
+    ops.push_back(Replacements(0));
     budget = Budget{3, true, true};
   }
   for (const Operation& op : ops) {

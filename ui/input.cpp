@@ -134,6 +134,10 @@ bool GetClick(Click& click) {
   return true;
 }
 
+bool PointerCell(int& column, int& row) {
+  return MousePresent && PointerShown && platform::MousePointerCell(column, row);
+}
+
 int WheelNotch() {
   int notch = g_wheel;
   g_wheel = 0;

@@ -35,6 +35,9 @@ bool PollMouse(std::uint8_t& button, std::uint8_t& column, std::uint8_t& row);
 // held. A button let go outside the page is no click, and the click is left as it was. Never
 // waits when no button is held.
 bool GetClick(Click& click);
+// The cell under the mouse pointer while it is shown on the page: false with no mouse, the
+// pointer hidden or outside the page. What a key pressed now points at.
+bool PointerCell(int& column, int& row);
 // The wheel notch that GetClick's last look at the mouse found (-1 up, 1 down, 0 none), once:
 // a second call gives 0. Only the table screen scrolls with it; every other place ignores it.
 int WheelNotch();

@@ -14,6 +14,13 @@ namespace view {
 
 std::int32_t TopIndex = 0;
 
+namespace {
+std::string g_status;
+// The progress row's attribute, so that row 24 speaks in one voice.
+constexpr std::uint8_t kStatusAttribute = 15;
+constexpr int kStatusLeft = 2, kStatusRight = 79;
+}  // namespace
+
 const std::array<ColumnInfo, kColumnCount> kColumns = {{
     {TableColumn::Symbol, "SYMBOL", 1, 11, 1, 11, Writer::kLeft, 0, 0, 0},
     {TableColumn::Type, "TYP", 12, 18, 12, 18, Writer::kCentred, 0, 0, 0},
@@ -241,14 +248,6 @@ void DrawCommands(int row) {
   }
 }
 
-namespace {
-std::string g_status;
-}  // namespace
-
-void SetStatus(std::string cp852_text) { g_status = std::move(cp852_text); }
-void ClearStatus() { g_status.clear(); }
-const std::string& Status() { return g_status; }
-
 void DrawTable() {
   store::CallerScope caller(store::Caller::kDrawTable);
   ui::ClearScreen();
@@ -263,17 +262,22 @@ void DrawTable() {
   constexpr int kRows = kLastRecordRow - kFirstRecordRow + 1;
   const std::int64_t left = std::int64_t{count} - TopIndex;
   const auto shown = static_cast<std::int32_t>(left <= 0 ? 0 : left < kRows ? left : kRows);
-  if (!g_status.empty()) ui::WriteLeft(1, kBlankRow, 80, g_status.substr(0, 80), 15);
-  if (shown == 0) {
-    DrawCommands(kBottomCommandRow);
-    return;
+  if (shown > 0) {
+    store::TransistorRecord records[kRows];
+    store::ReadRecords(TopIndex, shown, records);
+    for (std::int32_t k = 0; k < shown; ++k) DrawRecordRow(records[k], kFirstRecordRow + k);
+    store::RecordBuffer = records[shown - 1];
   }
-  store::TransistorRecord records[kRows];
-  store::ReadRecords(TopIndex, shown, records);
-  for (std::int32_t k = 0; k < shown; ++k) DrawRecordRow(records[k], kFirstRecordRow + k);
-  store::RecordBuffer = records[shown - 1];
   DrawCommands(kBottomCommandRow);
+  if (!g_status.empty()) {
+    ui::WriteCentred(1, kBlankRow, 80, "", kStatusAttribute);
+    ui::WriteLeft(kStatusLeft, kBlankRow, kStatusRight, g_status, kStatusAttribute);
+  }
 }
+
+void SetStatus(std::string cp852_text) { g_status = std::move(cp852_text); }
+
+void ClearStatus() { g_status.clear(); }
 
 void ScrollUp() {
   if (TopIndex > 0) --TopIndex;

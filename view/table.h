@@ -1,7 +1,7 @@
 // The catalogue table screen: TopIndex, the nine TableColumns, the commands around them,
-// number formats and scrolling.
+// number formats, scrolling and row 24's status line.
 // DrawTable rebuilds the whole screen from the file on every call (one RecordCount, one
-// positioning, one block read of at most 21 records); nothing drawn is remembered.
+// positioning, one block read of at most 21 records); it remembers only the status line.
 // kColumns and kCommands are the one tables of titles, cells and click ranges that drawing,
 // the dispatch, the editor, the sorts and the search read.
 #pragma once
@@ -70,13 +70,16 @@ inline constexpr int kFirstRecordRow = 3;
 inline constexpr int kLastRecordRow = 23;
 inline constexpr int kBlankRow = ui::kProgressRow;  // below the records: blank, or progress
 
-// Row 24 tells what the last operation did until the next click or key: DrawTable shows the
-// text (code page 852, cut to the row) in the progress row's attribute; ClearStatus blanks it.
+void DrawTable();
+
+// Row 24's status line: one line (code page 852) that says what the last operation did and
+// what U would do, e.g. "Zamienniki BC547B: 12.  U ─ cofnij" (code page 852 has no em dash;
+// the box-drawing line, byte 196, stands for it). DrawTable shows it from column 2 in the
+// progress row's attribute, cut to the row, until ClearStatus; the shell clears it when it
+// takes the next click, wheel notch or key. With no status row 24 stays blank. An empty text
+// clears it.
 void SetStatus(std::string cp852_text);
 void ClearStatus();
-const std::string& Status();
-
-void DrawTable();
 void DrawRecordRow(store::TransistorRecord record, int row);
 void ScrollUp();
 void ScrollDown();

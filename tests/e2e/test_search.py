@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_program as tp  # noqa: E402  (takes the program's path off the command line)
+import tmuxterm  # noqa: E402
 
 LEFT = tp.LEFT
 WHITE, YELLOW, BLACK = tp.WHITE, tp.YELLOW, tp.BLACK
@@ -139,6 +140,46 @@ class SearchTest(unittest.TestCase):
                 s.wait_for("Błędna liczba!", gone=True)
                 records = search(records, lambda r: voltage(r) == 100, True)
                 self.assert_top(s, records, "&100")
+                s.end_with_koniec()
+                self.assert_records(d, records)
+
+    def test_z_under_the_pointer_finds_the_replacements(self):
+        for term in tp.TERMS:
+            with self.subTest(term=term):
+                s, d = self.start(term, CATALOGUE)
+                s.open_table()
+                # BD139 on row 5: the NPN parts of at least 80 V and 1.5 A, cheapest first.
+                r = CATALOGUE[2]
+                numbers = (lambda x: voltage(x), current,
+                           lambda x: tp.decode_real6(x[tp.REALS["power"]:tp.REALS["power"] + 6]),
+                           lambda x: tp.decode_real6(x[tp.REALS["frequency"]:tp.REALS["frequency"] + 6]))
+                typ = tp.TEXTS["type"][0]
+
+                def replaces(x):
+                    return (x[typ:typ + 1 + min(x[typ], 3)] == r[typ:typ + 1 + min(r[typ], 3)]
+                            and all(f(x) >= f(r) for f in numbers))
+
+                price = tp.REALS["price"]
+                hits = sorted((x for x in CATALOGUE if replaces(x)),
+                              key=lambda x: tp.decode_real6(x[price:price + 6]))
+                records = ([bytes(x[:MARK]) + b"\x01" for x in hits] +
+                           [bytes(x[:MARK]) + b"\x00" for x in CATALOGUE if not replaces(x)])
+                self.assertEqual([tp.decode_record(x)["symbol"] for x in hits],
+                                 ["BD139", "TIP41C", "TIP31C"])
+                s.t.send(tmuxterm.motion(s.protocol, 30, 5))
+                s.wait_until(lambda: tp.reversed_cells(s.cells()) == [(30, 5)], "the pointer on row 5")
+                s.type("z")  # arrives as Z (Caps Lock)
+                s.wait_row(24, lambda row: row.strip() == "Zamienniki BD139: 3.  U ─ cofnij",
+                           "the line in row 24")
+                self.assert_top(s, records, "Z")
+                self.assert_records(d, records)
+                # On row 24: the bell, nothing else, and the line is gone with the key.
+                bells = s.t.bells()
+                s.t.send(tmuxterm.motion(s.protocol, 30, 24))
+                s.type("Z")
+                s.wait_until(lambda: s.t.bells() > bells, "the bell")
+                s.wait_row(24, lambda row: row.strip() == "", "row 24 blank")
+                self.assert_records(d, records)
                 s.end_with_koniec()
                 self.assert_records(d, records)
 
