@@ -9,12 +9,14 @@
 #include "app/command_line.h"
 #include "app/shell.h"
 #include "platform/host.h"
+#include "platform/locale_text.h"
 
 namespace {
 
-// Writes an informational text to standard output: 0, or 1 after a line on standard error
-// when the text could not be written whole (a full disk, a closed pipe).
-int PrintToStandardOutput(const std::string& text) {
+// Writes an informational text to standard output in the locale's charset: 0, or 1 after a
+// line on standard error when the text could not be written whole (a full disk, a closed pipe).
+int PrintToStandardOutput(const std::string& utf8) {
+  const std::string text = platform::TextForLocale(utf8);
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   const bool flushed = std::fflush(stdout) == 0;
@@ -23,7 +25,7 @@ int PrintToStandardOutput(const std::string& text) {
   std::string line = "tranzyst: nie można zapisać na standardowe wyjście";
   if (error != 0) line += std::string(": ") + std::strerror(error);
   line += "\n";
-  std::fputs(line.c_str(), stderr);
+  std::fputs(platform::TextForLocale(line).c_str(), stderr);
   return 1;
 }
 
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
     case app::CommandLine::Action::kVersion:
       return PrintToStandardOutput(app::VersionText());
     case app::CommandLine::Action::kUsage:
-      std::fputs(line.usage_line.c_str(), stderr);
+      std::fputs(platform::TextForLocale(line.usage_line).c_str(), stderr);
       return 2;
     case app::CommandLine::Action::kRun:
       break;

@@ -21,9 +21,11 @@ namespace {
 
 constexpr const char* kMusicFileName = "MUSIC6.HSC";
 
+// A start-up that cannot go on: the message box, then exit code 1, so that a script sees
+// the failure.
 [[noreturn]] void StopWithMessage(const char* utf8) {
   ui::MessageBox(ui::Cp852(utf8));
-  platform::EndProcess(0, true);
+  platform::EndProcess(1, true);
 }
 
 // Opens (or creates) the data file, takes its lock and undoes an operation that an earlier

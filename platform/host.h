@@ -110,7 +110,8 @@ void Bell();
 [[noreturn]] void EndProcess(int code, bool show_last_page);
 // A line (no line end) for standard error, written after the terminal is restored on every
 // way out of the process, in the order added: why the data file could not be used, or what
-// was kept aside at start-up. The terminal host keeps at most a few kilobytes of them.
+// was kept aside at start-up. The terminal host keeps at most a few kilobytes of them and
+// writes them in the locale's charset (platform/locale_text.h).
 void AddExitNote(const char* line);
 
 // ---- Files -------------------------------------------------------------------------------

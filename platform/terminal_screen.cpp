@@ -27,13 +27,6 @@ namespace {
 constexpr int kCells = kColumns * kRows;
 constexpr std::uint8_t kStartAttribute = 7;
 
-// What each byte looks like where the locale cannot show the real character.
-constexpr char kAsciiStandIn[257] =
-    " oo******oo*****><|!PS-|^v><L-^v !\"#$%&'()*+,-./0123456789:;<=>?"
-    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
-    "CueaauccleOoiZACELlooLlSsOUTtLxcaiouAaZzEe-zCs<>###|+AAES+|++Zz+"
-    "++++-+Aa+++++-+*dDDEdNIIe++##TU#OsONnnSsRUrUyYt'-\",^^S/,o\".uRr# ";
-
 // PC colour number -> curses colour number.
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -223,7 +216,7 @@ void InitGlyphs() {
   for (int b = 0; b < 256; ++b) {
     bool blank = b == 0 || b == 32 || b == 255;
     wchar_t wc = blank ? L' ' : static_cast<wchar_t>(kCp852ToUnicode[b]);
-    g_glyph[b] = ShownOrStandIn(wc, kAsciiStandIn[b]);
+    g_glyph[b] = ShownOrStandIn(wc, kCp852AsciiStandIn[b]);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/locale_text.h"
 #include "platform/music.h"
 #include "platform/terminal.h"
 
@@ -49,13 +50,13 @@ void OnTerminate() {
   g_exiting = 1;
   RestoreTerminal();
   WriteExitNotes();
-  const char text[] = "tranzyst: nieoczekiwany wyjątek\n";
-  WriteAll(STDERR_FILENO, text, sizeof text - 1);
+  const std::string text = TextForLocale("tranzyst: nieoczekiwany wyjątek\n");
+  WriteAll(STDERR_FILENO, text.data(), text.size());
   std::abort();
 }
 
 [[noreturn]] void FailStart(const std::string& reason) {
-  std::string line = "tranzyst: potrzebny jest terminal tekstowy: " + reason + "\n";
+  std::string line = TextForLocale("tranzyst: potrzebny jest terminal tekstowy: " + reason + "\n");
   WriteAll(STDERR_FILENO, line.data(), line.size());
   std::exit(1);
 }
@@ -167,10 +168,12 @@ void HostStart() {
   LeaveHost();
 }
 
-void AddExitNote(const char* line) {
-  const std::size_t length = std::strlen(line);
+void AddExitNote(const char* utf8) {
+  // Converted now: a signal handler can only write the bytes as they stand.
+  const std::string line = TextForLocale(utf8);
+  const std::size_t length = line.size();
   if (g_exit_notes_length + length + 1 > sizeof g_exit_notes) return;
-  std::memcpy(g_exit_notes + g_exit_notes_length, line, length);
+  std::memcpy(g_exit_notes + g_exit_notes_length, line.data(), length);
   g_exit_notes[g_exit_notes_length + length] = '\n';
   g_exit_notes_length += length + 1;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/host.h"
 #include "store/journal.h"
+#include "store/plausible.h"
 
 namespace store {
 namespace {
@@ -81,6 +82,12 @@ int OpenDataFile(const char* name) {
   }
   UseOpened(name, taken.fd);
   RecoverJournal(taken.created);
+  if (const Judgement judged = JudgeOpenFile(taken.fd); judged.refused) {
+    platform::AddExitNote((std::string("tranzyst: ") + name + ": " + judged.reason).c_str());
+    platform::FileClose(taken.fd);
+    Catalogue = CatalogueFile{};
+    return 1;
+  }
   return 0;
 }
 

@@ -6,6 +6,8 @@
 # would exit 1).
 # Usage: tests/cli_test.sh PROGRAM
 set -u
+# The texts are checked as UTF-8 (tests/locale_test.sh checks the other charsets).
+export LC_ALL=C.UTF-8
 program=$1
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
