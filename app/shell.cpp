@@ -51,7 +51,7 @@ void DispatchRecordRow(const ui::Click& click) {
 // prompt.
 constexpr int kTableKeys[] = {platform::kKeyUp,       platform::kKeyDown, platform::kKeyPageUp,
                               platform::kKeyPageDown, platform::kKeyHome, platform::kKeyEnd,
-                              platform::kKeyF1};
+                              platform::kKeyF1,       platform::kKeyF10};
 
 void DispatchKey(int key) {
   switch (key) {
@@ -62,6 +62,7 @@ void DispatchKey(int key) {
     case platform::kKeyHome: view::ScrollToFirst(); return;
     case platform::kKeyEnd: view::ScrollToLast(); return;
     case platform::kKeyF1: ShowInfoPage(); return;
+    case platform::kKeyF10: EndProgram();  // as KONIEC, the usual way out of a full-screen program
     default: return;
   }
 }

@@ -19,11 +19,16 @@ extern volatile sig_atomic_t g_taken;   // the terminal is in our modes
 extern volatile sig_atomic_t g_mouse_on;  // mouse reporting asked of the terminal
 extern volatile sig_atomic_t g_motion_on;  // motion reporting asked (written by us, not ncurses)
 extern volatile sig_atomic_t g_cursor_shape_sent;  // the underline shape was sent
+extern volatile sig_atomic_t g_paste_on;  // bracketed paste asked of the terminal
 
 // Async-signal-safe: only write() and tcsetattr() on bytes prepared at start-up.
 void EmergencyRestore();
 // The orderly restore, outside signal handlers.
 void RestoreTerminal();
+// Ctrl-Z or SIGTSTP: the terminal restored as on the way out, the process stopped; once it is
+// continued, the terminal taken over again, the mouse, motion, cursor shape and paste modes
+// asked again, and the whole page sent. Outside signal handlers, on the main thread.
+void Suspend();
 void WriteAll(int fd, const char* data, std::size_t length);
 void WriteOut(const char* text);
 // The lines of AddExitNote to standard error, once; async-signal-safe.
@@ -39,11 +44,14 @@ inline constexpr char kMotionOff[] = "\033[?1003l\033[?1002l";
 inline constexpr char kUnderlineCursor[] = "\033[4 q";
 inline constexpr char kUserCursor[] = "\033[0 q";
 inline constexpr char kMouseOff[] = "\033[?1006l\033[?1000l";
+inline constexpr char kPasteOn[] = "\033[?2004h";
+inline constexpr char kPasteOff[] = "\033[?2004l";
 
 // ---- Signals (terminal_signals.cpp) ------------------------------------------------------
 extern volatile sig_atomic_t g_exiting;      // a way out is under way; signals no longer matter
 extern volatile sig_atomic_t g_exit_signal;  // an ending signal came while inside ncurses
 extern volatile sig_atomic_t g_break;        // Ctrl-C or SIGINT since the last ClearBreak
+extern volatile sig_atomic_t g_suspend;      // SIGTSTP came: suspend at the next input read
 
 void InstallSignals();
 void EnterHost();
@@ -81,5 +89,7 @@ void PrintPage();
 void InitInput();
 // The cell the pointer is drawn on, 0-based, or false when it is not drawn.
 bool PointerCell(int& x, int& y);
+// Asks ncurses for the mouse events the host reads: true when the terminal has a mouse.
+bool AskForMouse();
 
 }  // namespace platform::terminal

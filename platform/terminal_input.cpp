@@ -4,7 +4,8 @@
 // pressed or scrolled. Waiting blocks in ppoll, so an idle program uses no CPU. A mouse report
 // that comes while the program is not watching the mouse only moves the state on: the click it
 // may complete is never reported. Ctrl-C arms the break; a terminal that hangs up ends the
-// process as SIGHUP does; typed bytes that are no character sound the bell.
+// process as SIGHUP does; typed bytes that are no character sound the bell. Ctrl-Z suspends
+// (terminal_session.cpp); pasted text is taken as it stands.
 #include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
@@ -53,6 +54,7 @@ std::deque<MouseEvent> g_mouse_queue;
 struct Key {
   int code;        // the key, when it is not a character
   wint_t unicode;  // the character typed, 0 for other keys
+  bool pasted;     // came in a bracketed paste: taken as it stands
 };
 std::deque<Key> g_keys;
 // The state the program reads, moved on one report at a time in the order they came.
@@ -83,10 +85,10 @@ void OnResizeKey() {
   if (TooSmall()) g_mouse_queue.clear();
 }
 
-void QueueKey(int key) { g_keys.push_back(Key{key, 0}); }
+void QueueKey(int key, bool pasted = false) { g_keys.push_back(Key{key, 0, pasted}); }
 
-int KeyFromUnicode(wint_t wc) {
-  if (g_caps_lock && std::iswalpha(wc)) {
+int KeyFromUnicode(wint_t wc, bool pasted) {
+  if (g_caps_lock && !pasted && std::iswalpha(wc)) {
     wint_t swapped = std::iswupper(wc) ? std::towlower(wc) : std::towupper(wc);
     if (UnicodeToCp852(static_cast<char32_t>(swapped)) >= 0) wc = swapped;
   }
@@ -166,13 +168,18 @@ void QueueMouse(const MouseReport& report) {
 void OnEvent(const InputEvent& event) {
   switch (event.kind) {
     case InputEvent::Kind::kCharacter:
-      g_keys.push_back(Key{0, static_cast<wint_t>(event.character)});
+      g_keys.push_back(Key{0, static_cast<wint_t>(event.character), event.pasted});
       return;
     case InputEvent::Kind::kKey:
+      if (event.pasted && event.key != kKeyEnter && event.key < 32) {
+        return;  // pasted text is text: its controls are no keys
+      }
       if (event.key == 3) {
         g_break = 1;
+      } else if (event.key == 26) {
+        Suspend();
       } else {
-        QueueKey(event.key);
+        QueueKey(event.key, event.pasted);
       }
       return;
     case InputEvent::Kind::kMouse:
@@ -217,6 +224,7 @@ void OnCursesMouse(std::vector<InputEvent>& events) {
 // Reads everything the terminal has sent so far, without waiting. The bytes go to the
 // decoder; ncurses' own key decoding is off (keypad), so no sequence is lost to it.
 void PumpInput() {
+  if (g_suspend) Suspend();
   if (!g_taken) return;
   HostCall call;
   std::string bytes;
@@ -263,7 +271,7 @@ void BlockForInput() {
   sigset_t blocked;
   sigset_t previous;
   sigemptyset(&blocked);
-  for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGINT}) sigaddset(&blocked, s);
+  for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGINT, SIGTSTP}) sigaddset(&blocked, s);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   pollfd input{STDIN_FILENO, POLLIN, 0};
   timespec wait{};
@@ -278,6 +286,10 @@ void BlockForInput() {
   if (g_exit_signal == 0) ready = ppoll(&input, 1, timeout, &previous);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (g_exit_signal != 0) ExitOnSignal(g_exit_signal);
+  if (g_suspend) {
+    Suspend();
+    return;
+  }
   if (ready > 0) {
     int waiting = 0;
     bool gone = (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -337,6 +349,16 @@ void InitInput() {
   g_decoder = InputDecoder(charset);
 }
 
+bool AskForMouse() {
+  constexpr mmask_t kWanted = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON2_PRESSED |
+                              BUTTON2_RELEASED | BUTTON3_PRESSED | BUTTON3_RELEASED |
+                              BUTTON4_PRESSED | BUTTON5_PRESSED | REPORT_MOUSE_POSITION;
+  mousemask(kWanted, nullptr);
+  const bool present = has_mouse();
+  if (!present) mousemask(0, nullptr);
+  return present;
+}
+
 bool PointerCell(int& x, int& y) {
   if (!g_pointer_shown || !g_mouse_known || !OnPage(g_mouse_x, g_mouse_y)) return false;
   x = g_mouse_x;
@@ -354,12 +376,7 @@ bool MouseReset() {
   g_pointer_shown = false;
   if (!g_taken) return false;
   HostCall call;
-  constexpr mmask_t kWanted = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON2_PRESSED |
-                              BUTTON2_RELEASED | BUTTON3_PRESSED | BUTTON3_RELEASED |
-                              BUTTON4_PRESSED | BUTTON5_PRESSED | REPORT_MOUSE_POSITION;
-  mousemask(kWanted, nullptr);
-  bool present = has_mouse();
-  if (!present) mousemask(0, nullptr);
+  const bool present = AskForMouse();
   g_mouse_on = present ? 1 : 0;
   return present;
 }
@@ -379,7 +396,9 @@ Key Take(std::deque<Key>::iterator it) {
   return key;
 }
 
-int KeyCode(const Key& key) { return key.unicode != 0 ? KeyFromUnicode(key.unicode) : key.code; }
+int KeyCode(const Key& key) {
+  return key.unicode != 0 ? KeyFromUnicode(key.unicode, key.pasted) : key.code;
+}
 }  // namespace
 
 MouseState MouseRead() {
@@ -459,6 +478,13 @@ int TakeKey() {
 }
 
 void SetCapsLock(bool on) { g_caps_lock = on; }
+
+void SetBracketedPaste(bool on) {
+  if (!g_taken || (g_paste_on != 0) == on) return;
+  HostCall call;
+  WriteOut(on ? kPasteOn : kPasteOff);
+  g_paste_on = on ? 1 : 0;
+}
 
 std::int64_t ClockMilliseconds() { return NowMilliseconds(); }
 

@@ -3,6 +3,7 @@
 // EndProcess, exit(), an ending signal (terminal_signals.cpp), a crash, an uncaught exception.
 // A terminal it cannot use ends the process before anything else with one line and code 1.
 // The bytes that restore the terminal are prepared at start, so a signal handler can send them.
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ volatile sig_atomic_t g_taken = 0;
 volatile sig_atomic_t g_mouse_on = 0;
 volatile sig_atomic_t g_motion_on = 0;
 volatile sig_atomic_t g_cursor_shape_sent = 0;
+volatile sig_atomic_t g_paste_on = 0;
 
 namespace {
 
@@ -93,6 +95,7 @@ void WriteExitNotes() {
 void EmergencyRestore() {
   if (!g_taken) return;
   g_taken = 0;
+  if (g_paste_on) WriteAll(STDOUT_FILENO, kPasteOff, sizeof kPasteOff - 1);
   if (g_motion_on) WriteAll(STDOUT_FILENO, kMotionOff, sizeof kMotionOff - 1);
   if (g_mouse_on) WriteAll(STDOUT_FILENO, kMouseOff, sizeof kMouseOff - 1);
   if (g_cursor_shape_sent) WriteAll(STDOUT_FILENO, kUserCursor, sizeof kUserCursor - 1);
@@ -100,9 +103,10 @@ void EmergencyRestore() {
   if (g_saved_termios_ok) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
 }
 
-void RestoreTerminal() {
-  if (!g_taken) return;
-  EnterHost();
+namespace {
+// The user's modes back, the program's asked of ncurses kept for Suspend to ask again.
+void GiveBack() {
+  if (g_paste_on) WriteOut(kPasteOff);
   if (g_mouse_on) mousemask(0, nullptr);
   attrset(A_NORMAL);
   curs_set(1);
@@ -111,8 +115,50 @@ void RestoreTerminal() {
   if (g_mouse_on) WriteOut(kMouseOff);
   if (g_cursor_shape_sent) WriteOut(kUserCursor);
   if (g_saved_termios_ok) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+}
+}  // namespace
+
+void RestoreTerminal() {
+  if (!g_taken) return;
+  EnterHost();
+  GiveBack();
   g_taken = 0;
   LeaveHost();
+}
+
+void Suspend() {
+  g_suspend = 0;
+  if (!g_taken || g_exiting) return;
+  HostCall call;
+  def_prog_mode();
+  GiveBack();
+  g_taken = 0;
+  // Stopped here with the default action, as any program is; in a process group without job
+  // control (no shell to continue it) the signal is discarded and the program goes on.
+  struct sigaction previous {};
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &previous);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &previous, nullptr);
+  // Continued: the user's modes may have changed meanwhile, and are the ones to restore.
+  g_saved_termios_ok = tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
+  reset_prog_mode();
+  g_taken = 1;
+  const bool mouse = g_mouse_on != 0;
+  g_mouse_on = 0;
+  g_motion_on = 0;
+  g_cursor_shape_sent = 0;
+  if (mouse) g_mouse_on = AskForMouse() ? 1 : 0;
+  if (g_paste_on) WriteOut(kPasteOn);
+  clearok(curscr, TRUE);
+  OnResize();
+  Present();
 }
 
 bool Capability(const char* name, const char*& value) {

@@ -1,6 +1,8 @@
 // The terminal host's signals: SIGTERM, SIGHUP and SIGQUIT end the process with 128 + the
-// signal after the terminal is restored; SIGINT arms the break; SIGWINCH goes to ncurses; a
-// crash signal gives the terminal back before the fault is reported.
+// signal after the terminal is restored; SIGINT arms the break; SIGTSTP suspends at the next
+// input read; SIGWINCH goes to ncurses; SIGXFSZ is ignored (a write past the file-size limit
+// fails with EFBIG instead); a crash signal gives the terminal back before the fault is
+// reported.
 // A handler only writes prepared bytes: inside ncurses it leaves a flag that the host acts on
 // when ncurses returns, so the terminal is never written from two places at once.
 #include <pthread.h>
@@ -13,6 +15,7 @@ namespace platform::terminal {
 volatile sig_atomic_t g_exiting = 0;
 volatile sig_atomic_t g_exit_signal = 0;
 volatile sig_atomic_t g_break = 0;
+volatile sig_atomic_t g_suspend = 0;
 
 namespace {
 
@@ -44,6 +47,16 @@ void OnEndSignal(int signo) {
 }
 
 void OnInterrupt(int) { g_break = 1; }
+
+// SIGTSTP from outside (Ctrl-Z itself is a key in raw mode): the suspension needs ncurses, so
+// it waits for the next input read, which a blocked wait reaches at once (EINTR).
+void OnSuspendSignal(int signo) {
+  if (g_taken && !OnMainThread()) {
+    pthread_kill(g_main_thread, signo);
+    return;
+  }
+  g_suspend = 1;
+}
 
 void OnWindowChange(int signo) {
   if (!OnMainThread()) {
@@ -99,6 +112,13 @@ void InstallSignals() {
 
   action.sa_handler = OnInterrupt;
   sigaction(SIGINT, &action, nullptr);
+
+  action.sa_handler = OnSuspendSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+
+  // A write past the file-size limit then fails with EFBIG, which the store reports as error
+  // 101 with the terminal restored, instead of the signal ending the process with it broken.
+  signal(SIGXFSZ, SIG_IGN);
 
   action.sa_handler = OnWindowChange;
   sigaction(SIGWINCH, &action, &g_ncurses_winch);

@@ -33,6 +33,7 @@ check() {  # check WHAT WANT_CODE WANT_STDOUT_PATTERN WANT_STDERR_PATTERN (empty
 usage='^tranzyst: .*; użycie: tranzyst \[PLIK\] | --help | --version$'
 check "--version" 0 '^tranzyst [0-9][0-9.]*$' "" --version
 check "--help" 0 '^Użycie: tranzyst \[PLIK\]$' "" --help
+check "-h" 0 '^Użycie: tranzyst \[PLIK\]$' "" -h
 check "an unknown option" 2 "" "$usage" -x
 check "two files" 2 "" "$usage" a b
 check "an empty name" 2 "" "$usage" ""

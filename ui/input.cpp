@@ -203,7 +203,19 @@ void ScreenWriteAtCursor(Text text) {
   PlaceCursor();
 }
 
+namespace {
+// Pasted text is marked by the terminal while a line is read, so that it comes as it stands.
+class PasteMarked {
+ public:
+  PasteMarked() { platform::SetBracketedPaste(true); }
+  ~PasteMarked() { platform::SetBracketedPaste(false); }
+  PasteMarked(const PasteMarked&) = delete;
+  PasteMarked& operator=(const PasteMarked&) = delete;
+};
+}  // namespace
+
 std::string ConsoleReadLine() {
+  PasteMarked paste_marked;
   std::string line;
   for (;;) {
     CheckBreak();

@@ -62,7 +62,8 @@ void ConsoleClear();
 // Writes at the console cursor. Byte 7 sounds the bell, 13 returns to the window's left
 // column, 10 goes down a row (scrolling at the bottom); every other byte is a character.
 void ConsoleWrite(Text text);
-// One echoed line: at most 126 characters, Backspace removes the last, Enter ends it.
+// One echoed line: at most 126 characters, Backspace removes the last, Enter ends it. While it
+// reads, pasted text is marked (bracketed paste) and taken as it stands, a line end as Enter.
 std::string ConsoleReadLine();
 // Writes the text from the console cursor across the whole screen, as the operating system's
 // own output would, ignoring the window (for the run-time error line).
