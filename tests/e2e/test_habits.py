@@ -163,6 +163,47 @@ class HabitsTest(unittest.TestCase):
         self.assertLess(sent.index(PASTE_ON), sent.index("symbol:".encode()))
         self.assertGreater(sent.rindex(PASTE_OFF), sent.rindex(PASTE_ON))
 
+    def test_a_write_past_the_file_size_limit_is_error_101_with_the_terminal_restored(self):
+        program.write_catalogue(self.dir, program.THIRTY)  # 1,770 bytes, past a 1 KiB limit
+        command = f"bash -c {shlex.quote('ulimit -f 1; exec ' + shlex.quote(program.BINARY))}"
+        s = program.Session.__new__(program.Session)
+        s.test, s.term, s.protocol = self, TERM, "sgr"
+        s.t = tmuxterm.Terminal(command, term=TERM, cwd=self.dir)
+        self.addCleanup(s.t.close)
+        s.open_table()
+        s.click(40, 1)  # DOPISZ
+        for prompt, text in zip(program.ADD_PROMPTS, ["BC547", "npn", "45", "0.1", "0.5", "300",
+                                                       "to-92", "0.25", "elfa"]):
+            s.answer(prompt, text)
+        s.assert_ended(101)
+        rows = [r.rstrip() for r in s.rows()]
+        # The line at the cursor, in the box, on the last page printed again after the end.
+        self.assertTrue(any("Runtime error 101 at 0004:0004." in r for r in rows), "\n".join(rows))
+        records, size = program.records_of(self.dir)
+        self.assertEqual(records[:30], program.THIRTY)
+        self.assertLessEqual(size, 1770)
+
+    def test_a_csv_given_as_the_catalogue_is_refused_untouched_with_exit_code_1(self):
+        with open(os.path.join(program.ROOT, "examples", "tranzystory.csv"), "rb") as f:
+            csv = f.read()
+        with open(os.path.join(self.dir, "tranzystory.csv"), "wb") as f:
+            f.write(csv)
+        s = program.Session(self, TERM, self.dir, args=("tranzystory.csv",))
+        s.wait_title_page()
+        s.type(" ")
+        message = "Problem z (o)tworzeniem pliku tranzystory.csv"
+        rows = s.wait_for(message[:37])
+        self.assertEqual(rows[12][21:58].rstrip(), message[37:])
+        s.type(" ")
+        s.assert_ended(1)
+        text = "".join(r.rstrip() for r in s.rows())  # the line on standard error, wrapped
+        self.assertIn("tranzyst: tranzystory.csv: to nie wygląda na katalog tranzystorów: "
+                      "długość symbolu 115 w rekordzie 1", text)
+        self.assertIn("tranzyst-csv import", text)
+        with open(os.path.join(self.dir, "tranzystory.csv"), "rb") as f:
+            self.assertEqual(f.read(), csv)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["tranzystory.csv"])
+
     def paste(self, t, text):
         t._tmux("set-buffer", "-b", "habits", text)
         t._tmux("paste-buffer", "-p", "-d", "-b", "habits", "-t", "e2e")
