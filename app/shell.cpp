@@ -28,12 +28,24 @@ constexpr const char* kMusicFileName = "MUSIC6.HSC";
   platform::EndProcess(1, true);
 }
 
+// The name as the unusable-file message gives it: as the user gave it, or by its last path
+// component when the whole path would push the message out of the box's window (its last
+// cell would scroll the window).
+std::string NameInMessage(const std::string& prefix, const std::string& name) {
+  constexpr std::size_t kCells = (ui::kWindowRight - ui::kWindowLeft + 1) * (ui::kWindowBottom - ui::kWindowTop + 1);
+  if (ui::Cp852(prefix + name).size() < kCells) return name;
+  std::string path = name;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
+}
+
 // Opens (or creates) the data file, takes its lock and undoes an operation that an earlier
 // run left unfinished. A file that is locked by another run counts as unusable; the store
-// has noted why for standard error. The message names the file as the user gave it.
+// has noted why for standard error (with the whole path).
 void OpenDataFile(const char* name) {
-  const std::string unusable = std::string("Problem z (o)tworzeniem pliku ") + name;
-  if (store::OpenDataFile(name) != 0) StopWithMessage(unusable.c_str());
+  const std::string prefix = "Problem z (o)tworzeniem pliku ";
+  if (store::OpenDataFile(name) != 0) StopWithMessage((prefix + NameInMessage(prefix, name)).c_str());
 }
 
 void DispatchRecordRow(const ui::Click& click) {

@@ -112,3 +112,55 @@ TEST_F(TerminalHabits, PastedTextAnswersThePromptsAsItStands) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys typed while "WYBIERZ KATEGORIĘ" waits for its click are dropped, as the wheel is: none
+// of them acts on the table after the choice, a cancel included.
+TEST_F(TerminalHabits, KeysTypedAtTheCategoryChoiceAreDropped) {
+  std::vector<store::TransistorRecord> records;
+  for (int i = 0; i < 30; ++i) records.push_back(Rec().Symbol("T" + std::to_string(i)).Type("NPN"));
+  testing_support::WriteCatalogue(records);
+  ToTable();
+  script::Click(1, 10, 1);  // WYSZUKAJ
+  script::Key(platform::kKeyDown);
+  script::Key(platform::kKeyEnd);
+  script::Key(platform::kKeyF10);
+  script::Wheel(3);
+  script::Click(1, 40, 10);  // no column: the cancel
+  EXPECT_EQ(RunProgram(), script::kScriptEnded);
+  EXPECT_TRUE(store::Catalogue.open);
+  EXPECT_EQ(script::RowText(3, 1, 2), "T0");
+  EXPECT_TRUE(script::PendingKeys().empty());
+}
+
+// The unusable-file box names the file as given while the message fits its window, and by the
+// last path component when the whole path would push the message out.
+TEST_F(TerminalHabits, ALongPathIsNamedByItsLastComponentInTheBox) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::string deep = "brak/katalog-o-bardzo-dlugiej-nazwie/podkatalog/";
+  const Case cases[] = {
+      {"brak/katalog.dat", "brak/katalog.dat"},
+      {"brak/" + std::string(38, 'k'), "brak/" + std::string(38, 'k')},  // 30 + 43 = 73 cells: fits
+      {"brak/" + std::string(39, 'k'), std::string(39, 'k')},
+      {deep + "katalog.dat", "katalog.dat"},
+      {deep + "katalog.dat/", "katalog.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::Restart();
+    script::Key(' ');
+    script::Key(' ');
+    EXPECT_EQ(script::Run([&] { app::Run(c.name.c_str()); }), 1);
+    const std::string message = "Problem z (o)tworzeniem pliku " + c.shown;
+    const std::string window = script::RowText(12, 22, 58) + script::RowText(13, 22, 58);
+    EXPECT_EQ(window, message + std::string(74 - message.size(), ' '));
+    // Standard error names the whole path.
+    EXPECT_EQ(script::ExitNotes().rfind("tranzyst: " + c.name + ": ", 0), 0u) << script::ExitNotes();
+  }
+}
+
+}  // namespace
