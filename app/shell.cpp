@@ -83,11 +83,12 @@ void DispatchKey(int key) {
 // or one of its keys, and carries it out.
 void TableInput() {
   for (;;) {
-    if (ui::GetClick(ui::SharedClick)) {
+    const ui::MouseLook look = ui::GetClick(ui::SharedClick);
+    if (look) {
       Dispatch(ui::SharedClick);
       return;
     }
-    if (const int notch = ui::WheelNotch()) {
+    if (const int notch = look.wheel) {
       if (notch < 0) {
         view::ScrollUp();
       } else {

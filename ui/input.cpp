@@ -19,7 +19,6 @@ struct Console {
   std::uint8_t attribute = 7;
 };
 Console g_console;
-int g_wheel = 0;  // the notch of the last look at the mouse
 
 std::uint8_t* Cell(int column, int row) {
   return &platform::Page[platform::CellOffset(column, row)];
@@ -112,32 +111,26 @@ void HidePointer() {
   }
 }
 
-bool PollMouse(std::uint8_t& button, std::uint8_t& column, std::uint8_t& row) {
-  if (!MousePresent) return false;
-  platform::MouseState state = platform::MouseRead();
-  g_wheel = state.wheel;
-  if (!state.left && !state.right) return false;
+MouseLook PollMouse(std::uint8_t& button, std::uint8_t& column, std::uint8_t& row) {
+  if (!MousePresent) return {};
+  const platform::MouseState state = platform::MouseRead();
+  if (!state.left && !state.right) return {false, state.wheel};
   button = state.left ? 1 : 2;
   // A position outside the page stays outside: 255 is no column or row of it.
   column = static_cast<std::uint8_t>(std::min(state.x / 8 + 1, 255));
   row = static_cast<std::uint8_t>(std::min(state.y / 8 + 1, 255));
-  return true;
+  return {true, state.wheel};
 }
 
-bool GetClick(Click& click) {
+MouseLook GetClick(Click& click) {
   Click seen = click;
   bool held = false;
-  while (PollMouse(seen.button, seen.column, seen.row)) held = true;
+  MouseLook look;
+  while ((look = PollMouse(seen.button, seen.column, seen.row))) held = true;
   // A button let go outside the page ends its press without a click.
-  if (!held || seen.column > platform::kColumns || seen.row > platform::kRows) return false;
+  if (!held || seen.column > platform::kColumns || seen.row > platform::kRows) return {false, look.wheel};
   click = seen;
-  return true;
-}
-
-int WheelNotch() {
-  int notch = g_wheel;
-  g_wheel = 0;
-  return notch;
+  return {true, look.wheel};
 }
 
 void AwaitInput(bool keys_too, std::span<const int> wake_keys) {
@@ -291,7 +284,6 @@ void ResetInput() {
   PointerShown = false;
   SharedClick = Click{};
   g_console = Console{};
-  g_wheel = 0;
 }
 
 }  // namespace ui
