@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/cp852.h"
 #include "platform/host.h"
 #include "store/record.h"
 
@@ -48,23 +47,14 @@ void FindOddities(std::string_view part, std::int64_t first_record, std::vector<
   }
 }
 
-// Text as a person or a spreadsheet writes it: printable characters (UTF-8 ones included),
-// tabs and line ends, and at least one line end. A character cut at the end of the part
-// still counts.
+// Text as a person or a spreadsheet writes it, in UTF-8 or a one-byte code page: no control
+// byte but tabs and line ends, and at least one line end.
 bool ReadsAsText(std::string_view part) {
   bool line_end = false;
-  for (std::size_t at = 0; at < part.size();) {
-    const auto c = static_cast<unsigned char>(part[at]);
+  for (const char byte : part) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == '\n') line_end = true;
-    if (c < 0x80) {
-      if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F) return false;
-      ++at;
-      continue;
-    }
-    const platform::Utf8Char character = platform::DecodeUtf8(part.substr(at));
-    if (character.status == platform::Utf8Status::kInvalid) return false;
-    if (character.status == platform::Utf8Status::kValid && character.code_point < 0xA0) return false;
-    at += character.length;
+    if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F) return false;
   }
   return line_end;
 }

@@ -83,6 +83,8 @@ TEST(Plausible, ForeignFilesAreRefusedAndTextIsPointedToTheImport) {
   const std::vector<Case> cases = {
       {"the example CSV", ExampleCsv(), true},
       {"a CSV with semicolons and Polish letters", semicolons, true},
+      {"the same CSV in a one-byte code page", std::string("Symbol;Typ;Napi\xEA" "cie;Pr\xB9" "d;Moc;Cz\xEAstotliwo\x9C\xE6\r\n"
+                                                           "BC547;NPN;45;0,1;0,5;300\r\nBD139;NPN;80;1,5;12,5;190\r\n"), true},
       {"a short text", text, true},
       {"a long text with CR LF", long_text, true},
       {"a PNG", png, false},
