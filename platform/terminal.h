@@ -83,7 +83,8 @@ void InitGlyphs();
 void InitScreen();
 // Shows the page (or the too-small message), only the cells that changed.
 void Present();
-// The terminal's size changed: the whole page is sent next time.
+// The terminal's size changed, or it was given back and taken over again: the whole page and
+// the cursor's visibility are sent next time.
 void OnResize();
 bool TooSmall();
 // The page once more, on the normal screen, for reading after the end.

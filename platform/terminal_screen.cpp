@@ -237,6 +237,7 @@ void OnResize() {
   g_display.too_small = LINES < kRows || COLS < kColumns;
   g_display.small_shown = false;
   g_display.front_valid = false;
+  g_display.curs_state = -1;  // given back meanwhile, the cursor is the user's again
 }
 
 void Present() {

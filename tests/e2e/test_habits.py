@@ -115,6 +115,7 @@ class HabitsTest(unittest.TestCase):
             s.wait_until(lambda: t.flags()["mouse_all_flag"] == 1, "motion reporting again")
             flags = t.flags()
             self.assertEqual((flags["mouse_sgr_flag"], flags["alternate_on"]), (1, 1))
+            s.wait_until(lambda: not t.cursor_visible(), "the cursor hidden again on the table")
         # The mouse works after the resume.
         s.click(80, 25)
         s.wait_row(3, lambda r: r.startswith("T02"), "T02 on row 3")
