@@ -28,12 +28,15 @@ commands() {
   each csv_missing "$csv" export brak.dat
 }
 
+# The C library keeps the list it makes of LOCPATH for good; a leak checker of a sanitizer build
+# must not count it as the programs'.
+printf 'leak:__argz_add_sep\n' >"$work/lsan.supp"
 if localedef -i pl_PL -f ISO-8859-2 "$work/pl_PL.ISO-8859-2" >/dev/null 2>&1; then
   each() {
     name=$1
     shift
     run C.UTF-8 "$name.utf8" "$@"
-    LOCPATH=$work run pl_PL.ISO-8859-2 "$name.latin2" "$@"
+    LOCPATH=$work LSAN_OPTIONS=suppressions=$work/lsan.supp:print_suppressions=0 run pl_PL.ISO-8859-2 "$name.latin2" "$@"
     for stream in out err; do
       iconv -f UTF-8 -t ISO-8859-2 "$work/$name.utf8.$stream" >"$work/$name.want.$stream" ||
         { echo "$name: the UTF-8 $stream does not convert" >&2; fail=1; }

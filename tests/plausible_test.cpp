@@ -65,7 +65,8 @@ std::string ValidCatalogue(unsigned seed, std::size_t records) {
 
 TEST(Plausible, ForeignFilesAreRefusedAndTextIsPointedToTheImport) {
   // The start of a PNG: its signature and an IHDR chunk, then compressed data.
-  std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0", 33);
+  constexpr char kPngStart[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0";
+  std::string png(kPngStart, sizeof kPngStart - 1);
   png += RandomBytes(3, 2000);
   const std::string text =
       "Lista zakupów na sobotę:\n- tranzystory BC547 (10 sztuk)\n- lutownica\n"

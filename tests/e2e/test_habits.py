@@ -14,6 +14,7 @@ import os
 import shlex
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -204,6 +205,37 @@ class HabitsTest(unittest.TestCase):
         with open(os.path.join(self.dir, "tranzystory.csv"), "rb") as f:
             self.assertEqual(f.read(), csv)
         self.assertEqual(sorted(os.listdir(self.dir)), ["tranzystory.csv"])
+
+    def test_the_reason_on_standard_error_comes_in_the_locales_charset(self):
+        locales = os.path.join(self.dir, "locales")
+        os.mkdir(locales)
+        built = subprocess.run(["localedef", "-i", "pl_PL", "-f", "ISO-8859-2",
+                                os.path.join(locales, "pl_PL.ISO-8859-2")], capture_output=True)
+        if built.returncode != 0:
+            self.skipTest("no ISO-8859-2 locale can be built here")
+        work = os.path.join(self.dir, "work")
+        os.mkdir(work)
+        with open(os.path.join(program.ROOT, "examples", "tranzystory.csv"), "rb") as f:
+            csv = f.read()
+        with open(os.path.join(work, "tranzystory.csv"), "wb") as f:
+            f.write(csv)
+        command = f"{shlex.quote(program.BINARY)} tranzystory.csv 2>../stderr.txt"
+        s = program.Session.__new__(program.Session)
+        s.test, s.term, s.protocol = self, TERM, "sgr"
+        s.t = tmuxterm.Terminal(command, term=TERM, cwd=work,
+                                env={"LOCPATH": locales, "LC_ALL": "pl_PL.ISO-8859-2"})
+        self.addCleanup(s.t.close)
+        s.wait_title_page()
+        s.type(" ")
+        s.wait_for("Problem z (o)tworzeniem pliku")
+        s.type(" ")
+        self.assertEqual(s.t.wait_exit(), 1)
+        with open(os.path.join(self.dir, "stderr.txt"), "rb") as f:
+            line = f.read()
+        want = ("tranzyst: tranzystory.csv: to nie wygląda na katalog tranzystorów: "
+                "długość symbolu 115 w rekordzie 1").encode("iso-8859-2")
+        self.assertTrue(line.startswith(want), line)
+        self.assertTrue(line.endswith(b"\n") and line.count(b"\n") == 1, line)
 
     def paste(self, t, text):
         t._tmux("set-buffer", "-b", "habits", text)
