@@ -31,7 +31,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       files.push_back(argument);
     } else if (std::strcmp(argument, "--") == 0) {
       options_ended = true;
-    } else if (std::strcmp(argument, "--help") == 0) {
+    } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
       help = true;
     } else if (std::strcmp(argument, "--version") == 0) {
       version = true;
@@ -55,16 +55,17 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 std::string HelpText() {
   return
       "Użycie: tranzyst [PLIK]\n"
-      "        tranzyst --help | --version\n"
+      "        tranzyst -h | --help | --version\n"
       "Katalog tranzystorów bipolarnych obsługiwany myszą, na terminalu 80×25.\n"
       "\n"
       "Rekordy są w pliku PLIK, a bez niego w ./tranzyst.dat; brakujący plik jest\n"
-      "tworzony pusty. Dziennik zmian (PLIK-journal) leży obok pliku. Gdy w bieżącym\n"
-      "katalogu jest moduł ./MUSIC6.HSC, w tle gra muzyka.\n"
+      "tworzony pusty, a plik, który nie może być katalogiem (np. CSV), odrzucony.\n"
+      "Dziennik zmian (PLIK-journal) leży obok pliku. Gdy w bieżącym katalogu jest\n"
+      "moduł ./MUSIC6.HSC, w tle gra muzyka.\n"
       "\n"
-      "  --help     pokazuje ten tekst i kończy pracę\n"
-      "  --version  pokazuje wersję programu i kończy pracę\n"
-      "  --         kończy opcje: następny argument jest nazwą pliku\n"
+      "  -h, --help  pokazuje ten tekst i kończy pracę\n"
+      "  --version   pokazuje wersję programu i kończy pracę\n"
+      "  --          kończy opcje: następny argument jest nazwą pliku\n"
       "\n"
       "Wyszukiwanie (WYSZUKAJ, potem tytuł kolumny): w kolumnach liczbowych odpowiedź\n"
       "x (równe), >x, >=x, <x, <=x albo x..y (od x do y włącznie); odpowiedź zaczęta\n"
@@ -72,12 +73,18 @@ std::string HelpText() {
       "\n"
       "Klawisze na ekranie tabeli: strzałki w górę i w dół przewijają o jeden rekord\n"
       "(jak kółko myszy), PgUp i PgDn o 21, Home na początek, End na koniec,\n"
-      "F1 pokazuje stronę informacyjną.\n"
+      "F1 pokazuje stronę informacyjną, F10 kończy pracę jak KONIEC.\n"
+      "U cofa ostatnią zmianę katalogu, a drugie U ją przywraca.\n"
+      "Z zaznacza zamienniki rekordu pod wskaźnikiem: ten sam typ, napięcie, prąd,\n"
+      "moc i częstotliwość co najmniej takie same; najtańsze idą na początek.\n"
+      "Ctrl-Z zatrzymuje program (fg wraca do niego). Tekst wklejony do odpowiedzi\n"
+      "trafia do niej taki, jaki jest; koniec wiersza kończy odpowiedź jak Enter.\n"
       "\n"
       "Z z myszą na rekordzie zaznacza jego zamienniki, najtańsze na początku.\n"
       "\n"
-      "Kody wyjścia: 0 koniec pracy, 1 brak terminala albo błąd zapisu tego tekstu,\n"
-      "2 błędne argumenty, n błąd operacji na pliku, 255 Ctrl-C.\n"
+      "Kody wyjścia: 0 koniec pracy, 1 nieudany start (brak terminala albo myszy,\n"
+      "plik nie do użycia, zajęty albo niebędący katalogiem) albo błąd zapisu tego\n"
+      "tekstu, 2 błędne argumenty, n błąd operacji na pliku, 255 Ctrl-C.\n"
       "Obsługa myszą i klawiaturą: man tranzyst.\n";
 }
 

@@ -1,4 +1,4 @@
-// The program's command line: tranzyst [FILE], or --help, or --version.
+// The program's command line: tranzyst [FILE], or -h (--help), or --version.
 // Owns the meaning of the arguments and the texts that answer them (Polish, UTF-8). Reading
 // the arguments touches nothing; an argument that is not understood gives the usage line,
 // which the caller writes to standard error before the terminal is touched (exit code 2).

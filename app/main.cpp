@@ -8,17 +8,18 @@
 #include "app/shell.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/locale_text.h"
 
 namespace {
 
-// Writes an informational text to standard output: 0, or 1 after a line on standard error
-// when the text could not be written whole (a full disk, a closed pipe).
-int PrintToStandardOutput(const std::string& text) {
-  const int error = platform::WriteStandardOutput(text);
+// Writes an informational text to standard output in the locale's charset: 0, or 1 after a
+// line on standard error when the text could not be written whole (a full disk, a closed pipe).
+int PrintToStandardOutput(const std::string& utf8) {
+  const int error = platform::WriteStandardOutput(platform::TextForLocale(utf8));
   if (error == 0) return 0;
   const std::string line = std::string("tranzyst: nie można zapisać na standardowe wyjście: ") +
                            std::strerror(error) + "\n";
-  platform::WriteStandardError(line);
+  platform::WriteStandardError(platform::TextForLocale(line));
   return 1;
 }
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     case app::CommandLine::Action::kVersion:
       return PrintToStandardOutput(app::VersionText());
     case app::CommandLine::Action::kUsage:
-      platform::WriteStandardError(line.usage_line);
+      platform::WriteStandardError(platform::TextForLocale(line.usage_line));
       return 2;
     case app::CommandLine::Action::kRun:
       break;

@@ -34,17 +34,31 @@ std::string Digits(unsigned value, unsigned base, std::size_t width) {
   return digits;
 }
 
+// A start-up that cannot go on: the message box, then exit code 1, so that a script sees
+// the failure.
 [[noreturn]] void StopWithMessage(const char* utf8) {
   ui::MessageBox(ui::Cp852(utf8));
-  platform::EndProcess(0, true);
+  platform::EndProcess(1, true);
+}
+
+// The name as the unusable-file message gives it: as the user gave it, or by its last path
+// component when the whole path would push the message out of the box's window (its last
+// cell would scroll the window).
+std::string NameInMessage(const std::string& prefix, const std::string& name) {
+  constexpr std::size_t kCells = (ui::kWindowRight - ui::kWindowLeft + 1) * (ui::kWindowBottom - ui::kWindowTop + 1);
+  if (ui::Cp852(prefix + name).size() < kCells) return name;
+  std::string path = name;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
 // Opens (or creates) the data file, takes its lock and undoes an operation that an earlier
 // run left unfinished. A file that is locked by another run counts as unusable; the store
-// has noted why for standard error. The message names the file as the user gave it.
+// has noted why for standard error (with the whole path).
 void OpenDataFile(const char* name) {
-  const std::string unusable = std::string("Problem z (o)tworzeniem pliku ") + name;
-  if (store::OpenDataFile(name) != 0) StopWithMessage(unusable.c_str());
+  const std::string prefix = "Problem z (o)tworzeniem pliku ";
+  if (store::OpenDataFile(name) != 0) StopWithMessage((prefix + NameInMessage(prefix, name)).c_str());
 }
 
 // What a change is called in the line that tells of its undo (UTF-8).
@@ -111,7 +125,8 @@ void DispatchRecordRow(const ui::Click& click) {
 // prompt.
 constexpr int kTableKeys[] = {'Z', 'z', platform::kKeyUp, platform::kKeyDown, platform::kKeyPageUp,
                               platform::kKeyPageDown, platform::kKeyHome, platform::kKeyEnd,
-                              platform::kKeyF1,       'U',                'u'};
+                              platform::kKeyF1,       platform::kKeyF10,  'U',
+                              'u'};
 
 // Z: the replacements of the record under the mouse pointer. With no record there (a blank
 // row, a row of commands, the pointer hidden or off the page) only the bell.
@@ -139,6 +154,7 @@ void DispatchKey(int key) {
     case platform::kKeyF1: ShowInfoPage(); return;
     case 'U':
     case 'u': UndoLastChange(); return;
+    case platform::kKeyF10: EndProgram();  // as KONIEC, the usual way out of a full-screen program
     default: return;
   }
 }
@@ -164,12 +180,13 @@ void Refusable(const Operation& operation) {
 void TableInput() {
   for (;;) {
     // Row 24's line about the last operation lasts until the next thing the user does.
-    if (ui::GetClick(ui::SharedClick)) {
+    const ui::MouseLook look = ui::GetClick(ui::SharedClick);
+    if (look) {
       view::ClearStatus();
       Refusable([] { Dispatch(ui::SharedClick); });
       return;
     }
-    if (const int notch = ui::WheelNotch()) {
+    if (const int notch = look.wheel) {
       view::ClearStatus();
       if (notch < 0) {
         view::ScrollUp();

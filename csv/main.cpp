@@ -19,6 +19,7 @@
 #include "csv/messages.h"
 #include "csv/target.h"
 #include "platform/files.h"
+#include "platform/locale_text.h"
 #include "store/datafile.h"
 #include "store/record.h"
 
@@ -70,19 +71,20 @@ std::string VersionText() {
 }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n%s", kProgram, message.c_str(), kUsage);
+  std::fputs(platform::TextForLocale(std::string(kProgram) + ": " + message + "\n" + kUsage).c_str(), stderr);
   return 2;
 }
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  std::fputs(platform::TextForLocale(std::string(kProgram) + ": " + message + "\n").c_str(), stderr);
   return 1;
 }
 
 std::string Reason(int error) { return csv::ErrorText(error); }
 
 // A text on standard output, which must reach it: 0, or 1 after the message.
-int PrintOut(const std::string& text) {
+int PrintOut(const std::string& utf8) {
+  const std::string text = platform::TextForLocale(utf8);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Fail(std::string(csv::kStandardOutput) + ": " + Reason(errno));
   }
@@ -239,8 +241,10 @@ int ReadCsv(const std::string& name, csv::CatalogueReader& reader) {
   }
   auto report = [&] {
     for (const csv::Problem& problem : reader.TakeProblems()) {
-      std::fprintf(stderr, "%s: %s:%d: %s\n", kProgram, shown.c_str(), problem.line,
-                   problem.reason.c_str());
+      std::fputs(platform::TextForLocale(std::string(kProgram) + ": " + shown + ":" +
+                                         std::to_string(problem.line) + ": " + problem.reason + "\n")
+                     .c_str(),
+                 stderr);
     }
   };
   std::vector<char> block(kTextBlock);

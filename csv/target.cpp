@@ -6,13 +6,14 @@
 
 #include "csv/before_replace.h"
 #include "csv/messages.h"
+#include "platform/locale_text.h"
 #include "store/datafile.h"
 
 namespace csv {
 namespace {
 
 int Refuse(const std::string& message) {
-  std::fprintf(stderr, "tranzyst-csv: %s\n", message.c_str());
+  std::fputs(platform::TextForLocale("tranzyst-csv: " + message + "\n").c_str(), stderr);
   return 1;
 }
 

@@ -4,7 +4,8 @@
 // written here apart from the system's: a whole-number transcription of the integer syntax,
 // and for reals a syntax matcher whose value comes from strtold, which rounds correctly.
 // The line is also a search answer of every column: an answer the plain reader takes keeps
-// that meaning, a range is ordered, and "&" narrows.
+// that meaning (but two numbers joined by "..", which are the range), a range is ordered, and
+// "&" narrows.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -210,6 +211,25 @@ void CheckReal(std::string_view word) {
   }
 }
 
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
+}
+
+// One word on each side of the line's first "..", blanks around them allowed.
+bool JoinedByDots(std::string_view line) {
+  const std::size_t dots = line.find("..");
+  if (dots == std::string_view::npos) return false;
+  for (std::string_view side : {Trimmed(line.substr(0, dots)), Trimmed(line.substr(dots + 2))}) {
+    if (side.empty()) return false;
+    for (char c : side) {
+      if (static_cast<unsigned char>(c) <= 32) return false;
+    }
+  }
+  return true;
+}
+
 // The line as the answer of each column's search.
 void CheckSearchAnswer(std::string_view line) {
   std::string_view trimmed = line;
@@ -228,8 +248,18 @@ void CheckSearchAnswer(std::string_view line) {
     const bool voltage = column == store::Field::Voltage;
     const std::string_view word = ui::FirstWord(line, voltage ? kIntegerWord : kRealWord);
     const bool plain = voltage ? ui::ParseIntegerWord(word).has_value() : ui::ParseRealWord(word).error == 0;
-    if (plain) {
+    // Two words joined by ".." (blanks around it or not) are read as a range first; only when
+    // that fails does the first word keep its plain meaning.
+    const bool joined = JoinedByDots(line);
+    if (plain && !joined) {
       FUZZ_CHECK(key && !key->narrow && key->relation == order::Relation::kEqual, "a plain answer changed");
+    }
+    if (plain && joined) {
+      FUZZ_CHECK(!key || (!key->narrow && (key->relation == order::Relation::kEqual ||
+                                           key->relation == order::Relation::kBetween)),
+                 "two numbers joined by .. are a range or the first one");
+    }
+    if (plain && key && key->relation == order::Relation::kEqual) {
       if (voltage) {
         FUZZ_CHECK(key->voltage == *ui::ParseIntegerWord(word), "plain voltage");
       } else {

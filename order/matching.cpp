@@ -110,6 +110,20 @@ std::optional<SearchKey> NumberKey(Field column, std::string_view line) {
     key.narrow = true;
     rest = Trim(rest.substr(1));
   }
+  // Two numbers joined by "..", with blanks around it or not ("1..5", "1 .. 5"), are the range
+  // before the first word is read as a plain value: blanks there mean no other answer.
+  const std::size_t dots = rest.find("..");
+  if (dots != std::string_view::npos) {
+    SearchKey range = key;
+    range.relation = Relation::kBetween;
+    if (ReadBound(column, rest.substr(0, dots), range.voltage, range.real) &&
+        ReadBound(column, rest.substr(dots + 2), range.voltage_high, range.real_high)) {
+      const bool ordered = column == Field::Voltage ? range.voltage <= range.voltage_high
+                                                    : range.real.Decode() <= range.real_high.Decode();
+      if (!ordered) return std::nullopt;
+      return range;
+    }
+  }
   if (ReadPlain(column, rest, key)) return key;
   for (const Operator& op : kOperators) {
     if (rest.substr(0, op.text.size()) != op.text) continue;
@@ -117,17 +131,7 @@ std::optional<SearchKey> NumberKey(Field column, std::string_view line) {
     if (!ReadBound(column, rest.substr(op.text.size()), key.voltage, key.real)) return std::nullopt;
     return key;
   }
-  const std::size_t dots = rest.find("..");
-  if (dots == std::string_view::npos) return std::nullopt;
-  key.relation = Relation::kBetween;
-  if (!ReadBound(column, rest.substr(0, dots), key.voltage, key.real) ||
-      !ReadBound(column, rest.substr(dots + 2), key.voltage_high, key.real_high)) {
-    return std::nullopt;
-  }
-  const bool ordered = column == Field::Voltage ? key.voltage <= key.voltage_high
-                                                : key.real.Decode() <= key.real_high.Decode();
-  if (!ordered) return std::nullopt;
-  return key;
+  return std::nullopt;
 }
 
 }  // namespace order

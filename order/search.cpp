@@ -174,6 +174,7 @@ std::int32_t SearchByCategory(void (*show_info_page)()) {
   static const std::string kRequest = ui::Cp852(" WYBIERZ KATEGORIĘ");
   ui::WriteCentred(1, 1, 80, kRequest, 15);
   while (!ui::GetClick(ui::SharedClick)) ui::AwaitInput(false);
+  ui::FlushKeys();  // typed while the choice waited: dropped, as the wheel is
   const ui::Click click = ui::SharedClick;
   std::optional<Field> column;
   if (click.button == 2) {

@@ -43,6 +43,12 @@ const char32_t kCp852ToUnicode[256] = {
     0x00B0, 0x00A8, 0x02D9, 0x0171, 0x0158, 0x0159, 0x25A0, 0x00A0,
 };
 
+const char kCp852AsciiStandIn[257] =
+    " oo******oo*****><|!PS-|^v><L-^v !\"#$%&'()*+,-./0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
+    "CueaauccleOoiZACELlooLlSsOUTtLxcaiouAaZzEe-zCs<>###|+AAES+|++Zz+"
+    "++++-+Aa+++++-+*dDDEdNIIe++##TU#OsONnnSsRUrUyYt'-\",^^S/,o\".uRr# ";
+
 namespace {
 // Unicode to byte, sorted by code point, for the reverse lookup of typed characters.
 std::array<std::pair<char32_t, std::uint8_t>, 224> BuildReverse() {

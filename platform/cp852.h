@@ -11,6 +11,8 @@
 namespace platform {
 
 extern const char32_t kCp852ToUnicode[256];
+// What each byte looks like where a locale cannot show its character: an ASCII stand-in.
+extern const char kCp852AsciiStandIn[257];
 // The byte of a Unicode character (32-255 only), or -1 when code page 852 has none.
 int UnicodeToCp852(char32_t code_point);
 std::string Cp852FromUtf8(std::string_view utf8);

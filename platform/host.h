@@ -89,15 +89,23 @@ inline constexpr int kKeyPageDown = 0x108;
 inline constexpr int kKeyInsert = 0x109;
 inline constexpr int kKeyDelete = 0x10A;
 inline constexpr int kKeyF1 = 0x111;  // F1-F12 are kKeyF1 to kKeyF1 + 11
+inline constexpr int kKeyF10 = kKeyF1 + 9;
 bool KeyPending();
 // Takes the first pending key that is one of keys, leaving the others pending in their order;
 // 0 when none is. Never blocks.
 int TakeKeyAmong(std::span<const int> keys);
+// Ctrl-Z is no key: wherever input is read, the terminal host gives the terminal back as on
+// the way out, stops the process (SIGTSTP), and on continuing takes it over again, asks again
+// for the mouse modes and repaints the page.
 // Blocks until a key is pending and takes it; returns 0 instead when the break is armed and no
 // key is pending, so a reader waiting for a key can act on the break.
 int TakeKey();
 // While Caps Lock is on, typed letters arrive with their case swapped.
 void SetCapsLock(bool on);
+// While on, the terminal marks what is pasted into it (bracketed paste): pasted text arrives
+// as it stands, without the Caps Lock swap, and each of its line ends as one kKeyEnter. A line
+// reader turns it on while it reads; every way out turns it off.
+void SetBracketedPaste(bool on);
 // The break key (Ctrl-C or SIGINT) has been pressed since the last ClearBreak.
 bool BreakArmed();
 void ClearBreak();
@@ -118,7 +126,8 @@ void Bell();
 [[noreturn]] void EndProcess(int code, bool show_last_page);
 // A line (no line end) for standard error, written after the terminal is restored on every
 // way out of the process, in the order added: why the data file could not be used, or what
-// was kept aside at start-up. The terminal host keeps at most a few kilobytes of them.
+// was kept aside at start-up. The terminal host keeps at most a few kilobytes of them and
+// writes them in the locale's charset (platform/locale_text.h).
 void AddExitNote(const char* line);
 
 }  // namespace platform

@@ -147,7 +147,15 @@ int KeypadKey(unsigned char final_byte) {
 }  // namespace
 
 void InputDecoder::Feed(std::string_view bytes, std::vector<InputEvent>& events) {
-  for (char c : bytes) Byte(static_cast<unsigned char>(c), events);
+  for (char c : bytes) {
+    const std::size_t first = events.size();
+    const bool pasting = pasting_;
+    Byte(static_cast<unsigned char>(c), events);
+    if (!pasting) continue;
+    for (std::size_t i = first; i < events.size(); ++i) {
+      if (events[i].kind != InputEvent::Kind::kMouse) events[i].pasted = true;
+    }
+  }
 }
 
 void InputDecoder::Flush(std::vector<InputEvent>& events) {
@@ -163,6 +171,11 @@ void InputDecoder::Ground(unsigned char byte, std::vector<InputEvent>& events) {
     return;
   }
   if (byte == 0) return;
+  if (pasting_) {
+    const bool after_cr = paste_cr_;
+    paste_cr_ = byte == '\r';
+    if (byte == '\n' && after_cr) return;  // one line end, as a text file's CR LF is
+  }
   if (byte < 0x20 || byte == 0x7F) {
     EmitKey(events, byte == '\n' ? kKeyEnter : byte == 0x7F ? kKeyBackspace : byte);
     return;
@@ -343,7 +356,11 @@ void InputDecoder::EndCsi(unsigned char final_byte, std::vector<InputEvent>& eve
     return;
   }
   if (final_byte == '~' && plain) {
-    if (numbers[0] == 200 || numbers[0] == 201) return;  // the marks around a paste
+    if (numbers[0] == 200 || numbers[0] == 201) {  // the marks around a paste
+      pasting_ = numbers[0] == 200;
+      paste_cr_ = false;
+      return;
+    }
     EmitKey(events, TildeKey(numbers[0]));
     return;
   }

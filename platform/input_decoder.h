@@ -4,7 +4,8 @@
 // their final byte, OSC/DCS/APC/PM strings up to their terminator, X10 mouse reports with their
 // three bytes. A sequence the bytes end inside is held until more come or the caller, after a
 // short wait, calls Flush (then a lone ESC is the key 27 and the rest is dropped). Bytes that
-// are no character of the charset come out as one kUndecodable event per run.
+// are no character of the charset come out as one kUndecodable event per run. What comes
+// between the marks of a bracketed paste (ESC [ 200 ~ ... ESC [ 201 ~) is marked pasted.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct InputEvent {
   // Ctrl-C 3, a lone Esc 27) or a code of platform/host.h for a key without a character.
   int key = 0;
   MouseReport mouse;
+  // A character or key that came inside a bracketed paste: text as it stands (no Caps Lock),
+  // its line ends (CR, LF or CR LF) each one kKeyEnter.
+  bool pasted = false;
 };
 
 // How typed bytes that start no sequence become characters: UTF-8 (read strictly), or one
@@ -63,6 +67,8 @@ class InputDecoder {
 
   Charset charset_;
   State state_ = State::kGround;
+  bool pasting_ = false;   // between the marks of a bracketed paste
+  bool paste_cr_ = false;  // the last pasted byte was a CR: a LF behind it ends no more line
   std::string held_;     // the parameters of a CSI or SS3, the bytes of a character or report
   bool overflow_ = false;  // a CSI too long to be anything the program knows
   std::size_t string_length_ = 0;

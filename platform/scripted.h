@@ -33,6 +33,10 @@ void Keys(std::string_view cp852);                  // one step per byte
 void Key(int key);                                  // one key, also kKeyNoChar codes
 void Type(std::string_view cp852);                  // the bytes, then Enter
 void BreakKey();                                    // Ctrl-C
+// Text pasted, one step, as the terminal host takes it: all its keys at once, the bytes as
+// they stand (no Caps Lock swap), each line end (CR, LF, CR LF) one Enter, other controls
+// dropped.
+void Paste(std::string_view cp852);
 // A click made while the program is busy: handed over when it next shows the page while busy
 // (the progress of long work), so it is never reported as a click.
 void ClickWhileBusy(int button, int column, int row);
@@ -72,6 +76,8 @@ int CursorColumn();
 int CursorRow();
 bool PointerShown();
 bool CapsLock();
+bool BracketedPaste();       // asked of the host now
+int KeysTakenInPasteMode();  // keys taken by TakeKey while bracketed paste was on
 bool KeysPending();
 std::vector<int> PendingKeys();  // in the order they will be taken
 std::size_t StepsLeft();

@@ -37,7 +37,11 @@ struct KeyEvent {
   int key;
 };
 struct BreakEvent {};
-using Step = std::variant<MouseEvent, KeyEvent, BreakEvent>;
+// Keys that come in one go, as a terminal hands over a paste.
+struct PasteEvent {
+  std::vector<int> keys;
+};
+using Step = std::variant<MouseEvent, KeyEvent, BreakEvent, PasteEvent>;
 
 // Thrown to leave the program's frames once the end is taken; carries nothing.
 struct Ended {};
@@ -56,6 +60,8 @@ struct State {
   MouseState mouse;
   bool held_reported = false;  // the last read returned the buttons held where they are
   bool caps_lock = false;
+  bool bracketed_paste = false;
+  int keys_taken_in_paste_mode = 0;
   bool break_armed = false;
   int bell_count = 0;
   bool cursor_visible = true;
@@ -118,6 +124,8 @@ void DeliverOne(bool watching_mouse = true) {
     }
   } else if (auto* k = std::get_if<KeyEvent>(&step)) {
     g.key_queue.push_back(g.caps_lock ? SwapCase(k->key) : k->key);
+  } else if (auto* p = std::get_if<PasteEvent>(&step)) {
+    g.key_queue.insert(g.key_queue.end(), p->keys.begin(), p->keys.end());
   } else {
     g.break_armed = true;
   }
@@ -268,12 +276,14 @@ int TakeKeyAmong(std::span<const int> keys) {
 int TakeKey() {
   while (g.key_queue.empty() && !g.break_armed) DeliverOne(false);
   if (g.key_queue.empty()) return 0;
+  if (g.bracketed_paste) ++g.keys_taken_in_paste_mode;
   int key = g.key_queue.front();
   g.key_queue.pop_front();
   return key;
 }
 
 void SetCapsLock(bool on) { g.caps_lock = on; }
+void SetBracketedPaste(bool on) { g.bracketed_paste = on; }
 bool BreakArmed() { return g.break_armed; }
 void ClearBreak() { g.break_armed = false; }
 void DropPendingKeys() { g.key_queue.clear(); }
@@ -341,6 +351,19 @@ std::string RowText(const std::string& page, int row) {
   return text;
 }
 void BreakKey() { g.script.push_back(BreakEvent{}); }
+void Paste(std::string_view cp852) {
+  PasteEvent paste;
+  for (std::size_t i = 0; i < cp852.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(cp852[i]);
+    if (c == '\n' && i > 0 && cp852[i - 1] == '\r') continue;  // CR LF: one line end
+    const bool line_end = c == '\r' || c == '\n';
+    if (!line_end && c < 32) continue;
+    paste.keys.push_back(line_end ? kKeyEnter : c);
+  }
+  g.script.push_back(paste);
+}
+bool BracketedPaste() { return g.bracketed_paste; }
+int KeysTakenInPasteMode() { return g.keys_taken_in_paste_mode; }
 void KeysAhead(std::string_view cp852) {
   for (unsigned char c : cp852) g.key_queue.push_back(c);
 }

@@ -4,7 +4,8 @@
 // pressed or scrolled. Waiting blocks in ppoll, so an idle program uses no CPU. A mouse report
 // that comes while the program is not watching the mouse only moves the state on: the click it
 // may complete is never reported. Ctrl-C arms the break; a terminal that hangs up ends the
-// process as SIGHUP does; typed bytes that are no character sound the bell.
+// process as SIGHUP does; typed bytes that are no character sound the bell. Ctrl-Z suspends
+// (terminal_session.cpp); pasted text is taken as it stands.
 #include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
@@ -48,27 +49,38 @@ struct MouseEvent {
   bool live;
 };
 
-std::deque<MouseEvent> g_mouse_queue;
 // A typed character stays Unicode until it is taken, so that Caps Lock counts as it is then.
 struct Key {
   int code;        // the key, when it is not a character
   wint_t unicode;  // the character typed, 0 for other keys
+  bool pasted;     // came in a bracketed paste: taken as it stands
 };
-std::deque<Key> g_keys;
-// The state the program reads, moved on one report at a time in the order they came.
-bool g_left = false;
-bool g_right = false;
-int g_pointer_x = 0;
-int g_pointer_y = 0;
-bool g_pointer_shown = false;
-// Where the mouse is now, for drawing the pointer: it follows every report as it comes.
-bool g_mouse_known = false;  // no report yet: the terminal does not say where the mouse is
-int g_mouse_x = 0;
-int g_mouse_y = 0;
-bool g_caps_lock = false;
 
-InputDecoder g_decoder;
-std::int64_t g_last_byte_at = 0;  // when the decoder last got a byte
+struct Input {
+  std::deque<MouseEvent> mouse_queue;
+  std::deque<Key> keys;
+  // The state the program reads, moved on one report at a time in the order they came.
+  bool left = false;
+  bool right = false;
+  int pointer_x = 0;
+  int pointer_y = 0;
+  bool pointer_shown = false;
+  bool held_reported = false;  // the last read returned the buttons held where they are
+  // Where the mouse is now, for drawing the pointer: it follows every report as it comes.
+  bool mouse_known = false;  // no report yet: the terminal does not say where the mouse is
+  int mouse_x = 0;
+  int mouse_y = 0;
+  bool caps_lock = false;
+
+  InputDecoder decoder;
+  std::int64_t last_byte_at = 0;  // when the decoder last got a byte
+
+  // The program watches the mouse while it is in, or has just been in, one of the waiting
+  // places that poll it (the main loop, the category choice, the pages, a message).
+  std::int64_t last_mouse_watch = 0;  // monotonic milliseconds
+  bool watching_mouse = false;
+};
+Input g_input;
 
 bool OnPage(int x, int y) { return x >= 0 && x < kColumns && y >= 0 && y < kRows; }
 
@@ -80,13 +92,13 @@ std::int64_t NowMilliseconds() {
 
 void OnResizeKey() {
   OnResize();
-  if (TooSmall()) g_mouse_queue.clear();
+  if (TooSmall()) g_input.mouse_queue.clear();
 }
 
-void QueueKey(int key) { g_keys.push_back(Key{key, 0}); }
+void QueueKey(int key, bool pasted = false) { g_input.keys.push_back(Key{key, 0, pasted}); }
 
-int KeyFromUnicode(wint_t wc) {
-  if (g_caps_lock && std::iswalpha(wc)) {
+int KeyFromUnicode(wint_t wc, bool pasted) {
+  if (g_input.caps_lock && !pasted && std::iswalpha(wc)) {
     wint_t swapped = std::iswupper(wc) ? std::towlower(wc) : std::towupper(wc);
     if (UnicodeToCp852(static_cast<char32_t>(swapped)) >= 0) wc = swapped;
   }
@@ -94,14 +106,11 @@ int KeyFromUnicode(wint_t wc) {
   return byte < 0 ? kKeyNoChar : byte;
 }
 
-// The program watches the mouse while it is in, or has just been in, one of the waiting
-// places that poll it (the main loop, the category choice, the pages, a message).
-std::int64_t g_last_mouse_watch = 0;  // monotonic milliseconds
-bool g_watching_mouse = false;
+// How long after its last look the program still counts as watching the mouse.
 constexpr std::int64_t kWatchGap = 100;
 
 bool MouseWatched() {
-  return g_watching_mouse || NowMilliseconds() - g_last_mouse_watch <= kWatchGap;
+  return g_input.watching_mouse || NowMilliseconds() - g_input.last_mouse_watch <= kWatchGap;
 }
 
 // Inside MouseRead and WaitForInput: reports read then are live, except what was already
@@ -109,12 +118,12 @@ bool MouseWatched() {
 class WatchingMouse {
  public:
   WatchingMouse() {
-    if (NowMilliseconds() - g_last_mouse_watch > kWatchGap) PumpStale();
-    g_watching_mouse = true;
+    if (NowMilliseconds() - g_input.last_mouse_watch > kWatchGap) PumpStale();
+    g_input.watching_mouse = true;
   }
   ~WatchingMouse() {
-    g_watching_mouse = false;
-    g_last_mouse_watch = NowMilliseconds();
+    g_input.watching_mouse = false;
+    g_input.last_mouse_watch = NowMilliseconds();
   }
   WatchingMouse(const WatchingMouse&) = delete;
   WatchingMouse& operator=(const WatchingMouse&) = delete;
@@ -126,12 +135,12 @@ class WatchingMouse {
 // The page is the mouse's whole world: a press or a wheel notch outside it is only a move,
 // and a release outside it ends a press at a position that is no cell (so no click).
 void QueueMouse(const MouseReport& report) {
-  if (TooSmall() || !g_mouse_on) return;
+  if (TooSmall() || !g_flags.mouse_on) return;
   const int x = report.column - 1;
   const int y = report.row - 1;
-  g_mouse_known = true;
-  g_mouse_x = x;
-  g_mouse_y = y;
+  g_input.mouse_known = true;
+  g_input.mouse_x = x;
+  g_input.mouse_y = y;
   MouseEvent m{MouseKind::kMotion, false, false, x, y, 0, MouseWatched()};
   const bool on_page = OnPage(x, y);
   switch (report.kind) {
@@ -160,19 +169,24 @@ void QueueMouse(const MouseReport& report) {
     case MouseReport::Kind::kMotion:
       break;
   }
-  g_mouse_queue.push_back(m);
+  g_input.mouse_queue.push_back(m);
 }
 
 void OnEvent(const InputEvent& event) {
   switch (event.kind) {
     case InputEvent::Kind::kCharacter:
-      g_keys.push_back(Key{0, static_cast<wint_t>(event.character)});
+      g_input.keys.push_back(Key{0, static_cast<wint_t>(event.character), event.pasted});
       return;
     case InputEvent::Kind::kKey:
+      if (event.pasted && event.key != kKeyEnter && event.key < 32) {
+        return;  // pasted text is text: its controls are no keys
+      }
       if (event.key == 3) {
-        g_break = 1;
+        g_flags.break_armed = 1;
+      } else if (event.key == 26) {
+        Suspend();
       } else {
-        QueueKey(event.key);
+        QueueKey(event.key, event.pasted);
       }
       return;
     case InputEvent::Kind::kMouse:
@@ -217,7 +231,8 @@ void OnCursesMouse(std::vector<InputEvent>& events) {
 // Reads everything the terminal has sent so far, without waiting. The bytes go to the
 // decoder; ncurses' own key decoding is off (keypad), so no sequence is lost to it.
 void PumpInput() {
-  if (!g_taken) return;
+  if (g_flags.suspend) Suspend();
+  if (!g_flags.taken) return;
   HostCall call;
   std::string bytes;
   std::vector<InputEvent> events;
@@ -225,9 +240,9 @@ void PumpInput() {
   bool fed = false;
   auto feed = [&] {
     if (bytes.empty()) return;
-    g_decoder.Feed(bytes, events);
+    g_input.decoder.Feed(bytes, events);
     bytes.clear();
-    g_last_byte_at = now;
+    g_input.last_byte_at = now;
     fed = true;
   };
   for (;;) {
@@ -248,8 +263,8 @@ void PumpInput() {
     }
   }
   feed();
-  if (!fed && g_decoder.Holding() && now - g_last_byte_at >= kSequenceWait) {
-    g_decoder.Flush(events);
+  if (!fed && g_input.decoder.Holding() && now - g_input.last_byte_at >= kSequenceWait) {
+    g_input.decoder.Flush(events);
   }
   for (const InputEvent& event : events) OnEvent(event);
 }
@@ -263,21 +278,25 @@ void BlockForInput() {
   sigset_t blocked;
   sigset_t previous;
   sigemptyset(&blocked);
-  for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGINT}) sigaddset(&blocked, s);
+  for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGINT, SIGTSTP}) sigaddset(&blocked, s);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   pollfd input{STDIN_FILENO, POLLIN, 0};
   timespec wait{};
   timespec* timeout = nullptr;
-  if (g_decoder.Holding()) {
-    std::int64_t left = std::max<std::int64_t>(0, g_last_byte_at + kSequenceWait - NowMilliseconds());
+  if (g_input.decoder.Holding()) {
+    std::int64_t left = std::max<std::int64_t>(0, g_input.last_byte_at + kSequenceWait - NowMilliseconds());
     wait.tv_sec = static_cast<time_t>(left / 1000);
     wait.tv_nsec = static_cast<long>(left % 1000 * 1000000);
     timeout = &wait;
   }
   int ready = 0;
-  if (g_exit_signal == 0) ready = ppoll(&input, 1, timeout, &previous);
+  if (g_flags.exit_signal == 0) ready = ppoll(&input, 1, timeout, &previous);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (g_exit_signal != 0) ExitOnSignal(g_exit_signal);
+  if (g_flags.exit_signal != 0) ExitOnSignal(g_flags.exit_signal);
+  if (g_flags.suspend) {
+    Suspend();
+    return;
+  }
   if (ready > 0) {
     int waiting = 0;
     bool gone = (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -289,17 +308,15 @@ void BlockForInput() {
 
 void WatchingMouse::PumpStale() { PumpInput(); }
 
-bool g_held_reported = false;  // the last read returned the buttons held where they are
-
 // Applies the oldest report to the state the program reads; returns its wheel notch.
 // Folding stale reports, nothing is reported in between.
 int ApplyMouseEvent(bool folding = false) {
-  MouseEvent& event = g_mouse_queue.front();
-  bool moved = event.x != g_pointer_x || event.y != g_pointer_y;
-  g_pointer_x = event.x;
-  g_pointer_y = event.y;
-  if (event.kind == MouseKind::kRelease && !folding && (g_left || g_right) &&
-      (moved || !g_held_reported)) {
+  MouseEvent& event = g_input.mouse_queue.front();
+  bool moved = event.x != g_input.pointer_x || event.y != g_input.pointer_y;
+  g_input.pointer_x = event.x;
+  g_input.pointer_y = event.y;
+  if (event.kind == MouseKind::kRelease && !folding && (g_input.left || g_input.right) &&
+      (moved || !g_input.held_reported)) {
     // A release is first a read of the buttons still held at its cell (also when they were
     // pressed while the program was busy), so that the reader sees the release cell as the
     // last cell under a held button.
@@ -307,15 +324,15 @@ int ApplyMouseEvent(bool folding = false) {
   }
   int wheel = 0;
   if (event.kind == MouseKind::kPress) {
-    g_left = g_left || event.left;
-    g_right = g_right || event.right;
+    g_input.left = g_input.left || event.left;
+    g_input.right = g_input.right || event.right;
   } else if (event.kind == MouseKind::kRelease) {
-    if (event.left) g_left = false;
-    if (event.right) g_right = false;
+    if (event.left) g_input.left = false;
+    if (event.right) g_input.right = false;
   } else if (event.kind == MouseKind::kWheel) {
     wheel = event.wheel;
   }
-  g_mouse_queue.pop_front();
+  g_input.mouse_queue.pop_front();
   return wheel;
 }
 
@@ -334,13 +351,23 @@ void InitInput() {
       charset.byte_to_unicode[b] = wc == WEOF ? kNoCharacter : static_cast<char32_t>(wc);
     }
   }
-  g_decoder = InputDecoder(charset);
+  g_input.decoder = InputDecoder(charset);
+}
+
+bool AskForMouse() {
+  constexpr mmask_t kWanted = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON2_PRESSED |
+                              BUTTON2_RELEASED | BUTTON3_PRESSED | BUTTON3_RELEASED |
+                              BUTTON4_PRESSED | BUTTON5_PRESSED | REPORT_MOUSE_POSITION;
+  mousemask(kWanted, nullptr);
+  const bool present = has_mouse();
+  if (!present) mousemask(0, nullptr);
+  return present;
 }
 
 bool PointerCell(int& x, int& y) {
-  if (!g_pointer_shown || !g_mouse_known || !OnPage(g_mouse_x, g_mouse_y)) return false;
-  x = g_mouse_x;
-  y = g_mouse_y;
+  if (!g_input.pointer_shown || !g_input.mouse_known || !OnPage(g_input.mouse_x, g_input.mouse_y)) return false;
+  x = g_input.mouse_x;
+  y = g_input.mouse_y;
   return true;
 }
 
@@ -349,18 +376,13 @@ bool PointerCell(int& x, int& y) {
 using namespace terminal;
 
 bool MouseReset() {
-  g_mouse_queue.clear();
-  g_left = g_right = false;
-  g_pointer_shown = false;
-  if (!g_taken) return false;
+  g_input.mouse_queue.clear();
+  g_input.left = g_input.right = false;
+  g_input.pointer_shown = false;
+  if (!g_flags.taken) return false;
   HostCall call;
-  constexpr mmask_t kWanted = BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON2_PRESSED |
-                              BUTTON2_RELEASED | BUTTON3_PRESSED | BUTTON3_RELEASED |
-                              BUTTON4_PRESSED | BUTTON5_PRESSED | REPORT_MOUSE_POSITION;
-  mousemask(kWanted, nullptr);
-  bool present = has_mouse();
-  if (!present) mousemask(0, nullptr);
-  g_mouse_on = present ? 1 : 0;
+  const bool present = AskForMouse();
+  g_flags.mouse_on = present ? 1 : 0;
   return present;
 }
 
@@ -372,48 +394,50 @@ bool MousePointerCell(int& column, int& row) {
   return true;
 }
 
-void MouseShowPointer() { g_pointer_shown = true; }
-void MouseHidePointer() { g_pointer_shown = false; }
+void MouseShowPointer() { g_input.pointer_shown = true; }
+void MouseHidePointer() { g_input.pointer_shown = false; }
 
 namespace {
 // Brings the held-buttons state past the reports that came while the mouse was not watched.
 void FoldStaleMouseEvents() {
-  while (!g_mouse_queue.empty() && !g_mouse_queue.front().live) ApplyMouseEvent(true);
+  while (!g_input.mouse_queue.empty() && !g_input.mouse_queue.front().live) ApplyMouseEvent(true);
 }
 
 Key Take(std::deque<Key>::iterator it) {
   Key key = *it;
-  g_keys.erase(it);
+  g_input.keys.erase(it);
   return key;
 }
 
-int KeyCode(const Key& key) { return key.unicode != 0 ? KeyFromUnicode(key.unicode) : key.code; }
+int KeyCode(const Key& key) {
+  return key.unicode != 0 ? KeyFromUnicode(key.unicode, key.pasted) : key.code;
+}
 }  // namespace
 
 MouseState MouseRead() {
   int wheel = 0;
-  if (g_mouse_on) {
+  if (g_flags.mouse_on) {
     HostCall call;
     WatchingMouse watching;
     FoldStaleMouseEvents();
-    if (g_mouse_queue.empty()) PumpInput();
+    if (g_input.mouse_queue.empty()) PumpInput();
     // Blocking is only for a drag: with a button held the next event is the one that counts.
-    while (g_mouse_queue.empty() && (g_left || g_right)) {
+    while (g_input.mouse_queue.empty() && (g_input.left || g_input.right)) {
       Present();
       BlockForInput();
       PumpInput();
     }
     // A press and a move that arrive with the release are applied one per read; the reports
     // left unread stay live for the reads that follow at once.
-    if (!g_mouse_queue.empty()) wheel = ApplyMouseEvent();
+    if (!g_input.mouse_queue.empty()) wheel = ApplyMouseEvent();
   }
   MouseState state;
   state.wheel = wheel;
-  state.left = g_left;
-  state.right = g_right;
-  g_held_reported = g_left || g_right;
-  state.x = g_pointer_x * 8;
-  state.y = g_pointer_y * 8;
+  state.left = g_input.left;
+  state.right = g_input.right;
+  g_input.held_reported = g_input.left || g_input.right;
+  state.x = g_input.pointer_x * 8;
+  state.y = g_input.pointer_y * 8;
   return state;
 }
 
@@ -425,9 +449,9 @@ void WaitForInput(bool keys_too, std::span<const int> wake_keys) {
     PumpInput();
     FoldStaleMouseEvents();
     if (!TooSmall()) {
-      if (!g_mouse_queue.empty()) return;
-      if (keys_too && !g_keys.empty()) return;
-      for (const Key& key : g_keys) {
+      if (!g_input.mouse_queue.empty()) return;
+      if (keys_too && !g_input.keys.empty()) return;
+      for (const Key& key : g_input.keys) {
         if (Wakes(KeyCode(key), wake_keys)) return;
       }
     }
@@ -439,14 +463,14 @@ void WaitForInput(bool keys_too, std::span<const int> wake_keys) {
 bool KeyPending() {
   HostCall call;
   PumpInput();
-  return !TooSmall() && !g_keys.empty();
+  return !TooSmall() && !g_input.keys.empty();
 }
 
 int TakeKeyAmong(std::span<const int> keys) {
   HostCall call;
   PumpInput();
   if (TooSmall()) return 0;
-  for (auto it = g_keys.begin(); it != g_keys.end(); ++it) {
+  for (auto it = g_input.keys.begin(); it != g_input.keys.end(); ++it) {
     if (Wakes(KeyCode(*it), keys)) return KeyCode(Take(it));
   }
   return 0;
@@ -456,31 +480,38 @@ int TakeKey() {
   HostCall call;
   for (;;) {
     PumpInput();
-    if (!TooSmall() && !g_keys.empty()) {
-      return KeyCode(Take(g_keys.begin()));
+    if (!TooSmall() && !g_input.keys.empty()) {
+      return KeyCode(Take(g_input.keys.begin()));
     }
     // A reader blocked for a key gets to act on the break.
-    if (g_break) return 0;
+    if (g_flags.break_armed) return 0;
     Present();
     BlockForInput();
   }
 }
 
-void SetCapsLock(bool on) { g_caps_lock = on; }
+void SetCapsLock(bool on) { g_input.caps_lock = on; }
+
+void SetBracketedPaste(bool on) {
+  if (!g_flags.taken || (g_flags.paste_on != 0) == on) return;
+  HostCall call;
+  WriteOut(on ? kPasteOn : kPasteOff);
+  g_flags.paste_on = on ? 1 : 0;
+}
 
 std::int64_t ClockMilliseconds() { return NowMilliseconds(); }
 
 bool BreakArmed() {
   // Ctrl-C is a byte in the input, not a signal: look at what was typed while busy.
-  if (!g_break) PumpInput();
-  return g_break != 0;
+  if (!g_flags.break_armed) PumpInput();
+  return g_flags.break_armed != 0;
 }
 
-void ClearBreak() { g_break = 0; }
+void ClearBreak() { g_flags.break_armed = 0; }
 
 void DropPendingKeys() {
   PumpInput();
-  g_keys.clear();
+  g_input.keys.clear();
 }
 
 }  // namespace platform

@@ -27,13 +27,6 @@ namespace {
 constexpr int kCells = kColumns * kRows;
 constexpr std::uint8_t kStartAttribute = 7;
 
-// What each byte looks like where the locale cannot show the real character.
-constexpr char kAsciiStandIn[257] =
-    " oo******oo*****><|!PS-|^v><L-^v !\"#$%&'()*+,-./0123456789:;<=>?"
-    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
-    "CueaauccleOoiZACELlooLlSsOUTtLxcaiouAaZzEe-zCs<>###|+AAES+|++Zz+"
-    "++++-+Aa+++++-+*dDDEdNIIe++##TU#OsONnnSsRUrUyYt'-\",^^S/,o\".uRr# ";
-
 // PC colour number -> curses colour number.
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -42,20 +35,23 @@ const char kTooSmall[] = "Powiększ okno terminala do 80 × 25 znaków";
 
 enum class ColourMode { kNone, kEight, kSixteen };
 
-ColourMode g_colour_mode = ColourMode::kNone;
-wchar_t g_glyph[256];
-bool g_has_underline_shape = false;
+struct Display {
+  ColourMode colour_mode = ColourMode::kNone;
+  wchar_t glyph[256];
+  bool has_underline_shape = false;
 
-std::uint32_t g_front[kCells];  // what the terminal shows, as (byte, attribute, pointer)
-bool g_front_valid = false;
-bool g_too_small = false;
-bool g_small_shown = false;
-int g_curs_state = -1;  // curs_set value last given; -1 unknown
+  std::uint32_t front[kCells];  // what the terminal shows, as (byte, attribute, pointer)
+  bool front_valid = false;
+  bool too_small = false;
+  bool small_shown = false;
+  int curs_state = -1;  // curs_set value last given; -1 unknown
 
-bool g_cursor_visible = true;
-bool g_cursor_shape_asked = false;
-int g_cursor_column = 1;
-int g_cursor_row = 1;
+  bool cursor_visible = true;
+  bool cursor_shape_asked = false;
+  int cursor_column = 1;
+  int cursor_row = 1;
+};
+Display g_display;
 
 bool LocaleShows(wchar_t wc) {
   char buffer[MB_LEN_MAX];
@@ -89,10 +85,10 @@ std::wstring TooSmallText() {
 }
 
 void InitColours() {
-  g_colour_mode = ColourMode::kNone;
+  g_display.colour_mode = ColourMode::kNone;
   if (!has_colors() || start_color() != OK) return;
   if (COLORS >= 16 && COLOR_PAIRS >= 1 + 8 * 16) {
-    g_colour_mode = ColourMode::kSixteen;
+    g_display.colour_mode = ColourMode::kSixteen;
     // Otherwise ncurses takes white on black for the terminal's default colours and sends
     // the default ones for it, which are not black on a light terminal.
     assume_default_colors(-1, -1);
@@ -104,7 +100,7 @@ void InitColours() {
     }
   } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
     // Pair 0 cannot be changed; made white on black, it is one of the 64 needed.
-    g_colour_mode = ColourMode::kEight;
+    g_display.colour_mode = ColourMode::kEight;
     assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     for (short bg = 0; bg < 8; ++bg) {
       for (short fg = 0; fg < 8; ++fg) {
@@ -125,8 +121,8 @@ void DrawCell(int row, int column, std::uint8_t byte, std::uint8_t attribute, bo
   int bg = (attribute >> 4) & 7;
   attr_t attrs = A_NORMAL;
   short pair = 0;
-  wchar_t text[2] = {g_glyph[byte], L'\0'};
-  switch (g_colour_mode) {
+  wchar_t text[2] = {g_display.glyph[byte], L'\0'};
+  switch (g_display.colour_mode) {
     case ColourMode::kSixteen:
       pair = static_cast<short>(1 + bg * 16 + fg);
       break;
@@ -179,9 +175,9 @@ void DrawTooSmall() {
 }
 
 void SetCursorVisibility(int wanted) {
-  if (g_curs_state == wanted) return;
+  if (g_display.curs_state == wanted) return;
   curs_set(wanted);
-  g_curs_state = wanted;
+  g_display.curs_state = wanted;
 }
 
 void FillBlankPage() {
@@ -197,7 +193,7 @@ std::string SgrFor(std::uint8_t attribute) {
   int fg = attribute & 15;
   int bg = (attribute >> 4) & 7;
   std::string sgr = "\033[0";
-  switch (g_colour_mode) {
+  switch (g_display.colour_mode) {
     case ColourMode::kSixteen:
       sgr += ";" + std::to_string((fg & 8 ? 90 : 30) + kPcToCurses[fg & 7]);
       sgr += ";" + std::to_string(40 + kPcToCurses[bg]);
@@ -223,44 +219,45 @@ void InitGlyphs() {
   for (int b = 0; b < 256; ++b) {
     bool blank = b == 0 || b == 32 || b == 255;
     wchar_t wc = blank ? L' ' : static_cast<wchar_t>(kCp852ToUnicode[b]);
-    g_glyph[b] = ShownOrStandIn(wc, kAsciiStandIn[b]);
+    g_display.glyph[b] = ShownOrStandIn(wc, kCp852AsciiStandIn[b]);
   }
 }
 
 void InitScreen() {
   InitColours();
   const char* unused = nullptr;
-  g_has_underline_shape = Capability("Ss", unused);
-  g_too_small = LINES < kRows || COLS < kColumns;
-  g_front_valid = false;
+  g_display.has_underline_shape = Capability("Ss", unused);
+  g_display.too_small = LINES < kRows || COLS < kColumns;
+  g_display.front_valid = false;
 }
 
-bool TooSmall() { return g_too_small; }
+bool TooSmall() { return g_display.too_small; }
 
 void OnResize() {
-  g_too_small = LINES < kRows || COLS < kColumns;
-  g_small_shown = false;
-  g_front_valid = false;
+  g_display.too_small = LINES < kRows || COLS < kColumns;
+  g_display.small_shown = false;
+  g_display.front_valid = false;
+  g_display.curs_state = -1;  // given back meanwhile, the cursor is the user's again
 }
 
 void Present() {
-  if (!g_taken) return;
+  if (!g_flags.taken) return;
   HostCall call;
-  if (g_too_small) {
-    if (!g_small_shown) {
+  if (g_display.too_small) {
+    if (!g_display.small_shown) {
       DrawTooSmall();
-      g_small_shown = true;
-      g_front_valid = false;
+      g_display.small_shown = true;
+      g_display.front_valid = false;
     }
     SetCursorVisibility(0);
     wrefresh(stdscr);
     return;
   }
-  if (!g_front_valid) {
+  if (!g_display.front_valid) {
     werase(stdscr);
     clearok(stdscr, TRUE);
-    std::fill(std::begin(g_front), std::end(g_front), 0xFFFFFFFFu);
-    g_front_valid = true;
+    std::fill(std::begin(g_display.front), std::end(g_display.front), 0xFFFFFFFFu);
+    g_display.front_valid = true;
   }
   int pointer = -1;
   int pointer_x = 0;
@@ -268,26 +265,26 @@ void Present() {
   if (PointerCell(pointer_x, pointer_y)) pointer = pointer_y * kColumns + pointer_x;
   for (int i = 0; i < kCells; ++i) {
     std::uint32_t key = CellKey(i, i == pointer);
-    if (key == g_front[i]) continue;
-    g_front[i] = key;
+    if (key == g_display.front[i]) continue;
+    g_display.front[i] = key;
     DrawCell(i / kColumns, i % kColumns, Page[i * 2], Page[i * 2 + 1], i == pointer);
   }
-  if (g_cursor_visible) {
-    wmove(stdscr, g_cursor_row - 1, g_cursor_column - 1);
+  if (g_display.cursor_visible) {
+    wmove(stdscr, g_display.cursor_row - 1, g_display.cursor_column - 1);
     SetCursorVisibility(1);
   } else {
     SetCursorVisibility(0);
   }
   wrefresh(stdscr);
   // Written after the refresh that sent ncurses' own mouse request, which would cancel it.
-  if (g_mouse_on && !g_motion_on) {
+  if (g_flags.mouse_on && !g_flags.motion_on) {
     WriteOut(kMotionOn);
-    g_motion_on = 1;
+    g_flags.motion_on = 1;
   }
-  if (g_cursor_visible && g_cursor_shape_asked && g_has_underline_shape &&
-      !g_cursor_shape_sent) {
+  if (g_display.cursor_visible && g_display.cursor_shape_asked && g_display.has_underline_shape &&
+      !g_flags.cursor_shape_sent) {
     WriteOut(kUnderlineCursor);
-    g_cursor_shape_sent = 1;
+    g_flags.cursor_shape_sent = 1;
   }
 }
 
@@ -304,7 +301,7 @@ void PrintPage() {
       }
       char buffer[MB_LEN_MAX];
       std::mbstate_t state{};
-      std::size_t n = std::wcrtomb(buffer, g_glyph[Page[i * 2]], &state);
+      std::size_t n = std::wcrtomb(buffer, g_display.glyph[Page[i * 2]], &state);
       if (n == static_cast<std::size_t>(-1)) {
         out.push_back('?');
       } else {
@@ -322,13 +319,13 @@ std::uint8_t StartAttribute() { return terminal::kStartAttribute; }
 
 void SetCursorShape(int start_line, int end_line) {
   (void)end_line;
-  terminal::g_cursor_visible = (start_line & 0x20) == 0;
-  if (terminal::g_cursor_visible) terminal::g_cursor_shape_asked = true;
+  terminal::g_display.cursor_visible = (start_line & 0x20) == 0;
+  if (terminal::g_display.cursor_visible) terminal::g_display.cursor_shape_asked = true;
 }
 
 void SetCursorCell(int column, int row) {
-  terminal::g_cursor_column = std::clamp(column, 1, kColumns);
-  terminal::g_cursor_row = std::clamp(row, 1, kRows);
+  terminal::g_display.cursor_column = std::clamp(column, 1, kColumns);
+  terminal::g_display.cursor_row = std::clamp(row, 1, kRows);
 }
 
 // Presenting reads no input, so reports that come meanwhile stay unread until the program
@@ -336,7 +333,7 @@ void SetCursorCell(int column, int row) {
 void ShowPage() { terminal::Present(); }
 
 void Bell() {
-  if (!terminal::g_taken) return;
+  if (!terminal::g_flags.taken) return;
   terminal::HostCall call;
   beep();
 }

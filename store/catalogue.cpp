@@ -11,6 +11,7 @@
 #include "store/change.h"
 #include "store/journal.h"
 #include "store/run_state.h"
+#include "store/plausible.h"
 
 namespace store {
 namespace run {
@@ -103,6 +104,12 @@ int OpenDataFile(const char* name) {
   }
   UseOpened(name, taken.fd);
   RecoverJournal(taken.created);
+  if (const Judgement judged = JudgeOpenFile(taken.fd); judged.refused) {
+    platform::AddExitNote((std::string("tranzyst: ") + name + ": " + judged.reason).c_str());
+    platform::FileClose(taken.fd);
+    Catalogue = CatalogueFile{};
+    return 1;
+  }
   return 0;
 }
 

@@ -72,8 +72,9 @@ struct CatalogueFile {
 extern CatalogueFile Catalogue;
 
 // The start-up of the data file: takes it as TakeFile does (created empty when missing),
-// refuses more records than an index reaches, and undoes an operation that an earlier run
-// left unfinished (RecoverJournal). 0, or the refusal, whose reason is then noted for
+// refuses more records than an index reaches, undoes an operation that an earlier run left
+// unfinished (RecoverJournal), and then refuses a file that cannot be a catalogue
+// (store/plausible.h). 0, or the refusal, whose reason is then noted for
 // standard error ("tranzyst: NAME: reason") and nothing has been written.
 int OpenDataFile(const char* name);
 

@@ -6,6 +6,8 @@
 # would exit 1).
 # Usage: tests/cli_test.sh PROGRAM
 set -u
+# The texts are checked as UTF-8 (tests/locale_test.sh checks the other charsets).
+export LC_ALL=C.UTF-8
 program=$1
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
@@ -31,6 +33,7 @@ check() {  # check WHAT WANT_CODE WANT_STDOUT_PATTERN WANT_STDERR_PATTERN (empty
 usage='^tranzyst: .*; użycie: tranzyst \[PLIK\] | --help | --version$'
 check "--version" 0 '^tranzyst [0-9][0-9.]*$' "" --version
 check "--help" 0 '^Użycie: tranzyst \[PLIK\]$' "" --help
+check "-h" 0 '^Użycie: tranzyst \[PLIK\]$' "" -h
 check "an unknown option" 2 "" "$usage" -x
 check "two files" 2 "" "$usage" a b
 check "an empty name" 2 "" "$usage" ""

@@ -38,6 +38,8 @@ TEST(CommandLine, RunsOnTheFileGivenOrOnTranzystDat) {
 
 TEST(CommandLine, HelpAndVersionWinOverFiles) {
   EXPECT_EQ(Parse({"--help"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"-h"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"a.dat", "-h"}).action, Action::kHelp);
   EXPECT_EQ(Parse({"--version"}).action, Action::kVersion);
   EXPECT_EQ(Parse({"a", "b", "--help"}).action, Action::kHelp);
   EXPECT_EQ(Parse({"--version", "--help"}).action, Action::kHelp);

@@ -497,7 +497,7 @@ TEST_F(Fault, LockedCatalogueKeepsASecondRunOffTheFileAndItsJournal) {
 
   script::Key(' ');  // ends the title page
   script::Key('a');  // ends the message
-  EXPECT_EQ(script::Run([] { app::Run(); }), 0);
+  EXPECT_EQ(script::Run([] { app::Run(); }), 1);
   // The message fills the console window of the prompt box and wraps at its right edge.
   EXPECT_EQ((script::RowText(12, 22, 58) + script::RowText(13, 22, 58)).find("Problem z (o)tworzeniem pliku tranzyst.dat"), 0u);
   EXPECT_EQ(ReadBytes(), changed);

@@ -14,7 +14,7 @@ namespace testing_support {
 namespace {
 
 // The input module as a new process finds it, through its own calls: no mouse, the console
-// window the whole page with its cursor at the top left, white on black, no wheel notch.
+// window the whole page with its cursor at the top left, white on black.
 void ResetInput() {
   ui::MousePresent = false;
   ui::PointerShown = false;
@@ -22,7 +22,6 @@ void ResetInput() {
   ui::ConsoleSetWindow(1, 1, platform::kColumns, platform::kRows);
   ui::ConsoleSetForeground(7);
   ui::ConsoleSetBackground(0);
-  ui::WheelNotch();
 }
 
 }  // namespace

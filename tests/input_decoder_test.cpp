@@ -170,3 +170,39 @@ TEST(InputDecoder, LocaleWithoutUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a paste brings, marked: "p" before each word that came inside the paste's marks.
+std::vector<std::string> DecodeMarked(const std::string& bytes) {
+  InputDecoder decoder;
+  std::vector<InputEvent> events;
+  decoder.Feed(bytes, events);
+  std::vector<std::string> words;
+  for (const auto& e : events) words.push_back((e.pasted ? "p" : "") + Word(e));
+  return words;
+}
+
+TEST(InputDecoder, PastedTextIsMarkedAndEachOfItsLineEndsIsOneEnter) {
+  const std::vector<Case> cases = {
+      {"a\x1b[200~Bc\x1b[201~d", {"c:a", "pc:B", "pc:c", "c:d"}},
+      // CR LF, CR and LF: one Enter each; two line ends in a row: two Enters.
+      {"\x1b[200~x\r\ny\rz\n\r\n\x1b[201~", {"pc:x", "pk:13", "pc:y", "pk:13", "pc:z", "pk:13", "pk:13"}},
+      // Typed, CR LF stays two keys as ever.
+      {"x\r\n", {"c:x", "k:13", "k:13"}},
+      // A paste split between reads is still one paste; a mouse report inside it is no text.
+      {"\x1b[200~\xc5\x82\x1b[<0;5;2M\x1b[201~", {"pc:U+322", "m:press0@5,2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeMarked(c.bytes), c.words) << c.bytes;
+  InputDecoder decoder;
+  std::vector<InputEvent> events;
+  decoder.Feed("\x1b[200~a\r", events);
+  decoder.Feed("\nb\x1b[201~\n", events);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_TRUE(events[0].pasted && events[1].pasted && events[2].pasted);
+  EXPECT_EQ(events[1].key, platform::kKeyEnter);
+  EXPECT_EQ(events[2].character, U'b');
+  EXPECT_FALSE(events[3].pasted);
+}
+
+}  // namespace

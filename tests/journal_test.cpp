@@ -544,7 +544,7 @@ TEST_F(Journal, UnusableFileMessageComesWithItsReason) {
     c.prepare();
     script::Key(' ');  // ends the title page
     script::Key('a');  // ends the message
-    EXPECT_EQ(script::Run([] { app::Run(); }), 0);
+    EXPECT_EQ(script::Run([] { app::Run(); }), 1);
     fault::Disarm();
     EXPECT_EQ((script::RowText(12, 22, 58) + script::RowText(13, 22, 58)).find("Problem z (o)tworzeniem pliku tranzyst.dat"), 0u);
     EXPECT_EQ(script::ExitNotes(), std::string("tranzyst: tranzyst.dat: ") + c.reason + "\n");

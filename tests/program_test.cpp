@@ -147,7 +147,7 @@ TEST_F(Program, WithoutAMouseTheMessageWaitsForAKeyAndTheFileIsNeverCreated) {
   script::SetMousePresent(false);
   script::Key('a');
   script::Key('b');
-  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(RunProgram(), 1);
   EXPECT_EQ(script::RowText(12, 22, 58), Padded("Program wymaga zainstalowania myszy", 37));
   EXPECT_FALSE(std::filesystem::exists("tranzyst.dat"));
   EXPECT_TRUE(script::CapsLock());
@@ -171,7 +171,7 @@ TEST_F(Program, UnusableDataFileIsLeftAloneWithAMessage) {
   std::filesystem::create_directory("tranzyst.dat");
   script::Key(' ');
   script::Key(' ');
-  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(RunProgram(), 1);
   EXPECT_EQ(script::RowText(12, 22, 58), rows12);
   EXPECT_EQ(script::RowText(13, 22, 58), rows13);
   EXPECT_TRUE(std::filesystem::is_directory("tranzyst.dat"));
@@ -186,7 +186,7 @@ TEST_F(Program, UnusableDataFileIsLeftAloneWithAMessage) {
   fault::FailNthCall(1, fault::Kind::kEio, true);
   script::Key(' ');
   script::Key(' ');
-  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(RunProgram(), 1);
   fault::Disarm();
   EXPECT_EQ(script::RowText(12, 22, 58), rows12);
   EXPECT_EQ(script::RowText(13, 22, 58), rows13);
@@ -198,7 +198,7 @@ TEST_F(Program, UnusableDataFileIsLeftAloneWithAMessage) {
   std::filesystem::create_directory("tranzyst.dat");
   script::Key(' ');
   script::Click(1, 40, 20);
-  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(RunProgram(), 1);
   EXPECT_EQ(script::RowText(12, 22, 58), rows12);
 }
 

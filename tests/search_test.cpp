@@ -349,8 +349,10 @@ TEST_F(RangeSearch, BoundsAndRangesOnTheRealColumns) {
       {".25..6e1", "R1 R2 R3"},     {"0.3..1.4", ""},
       // Answers valid before keep their meaning: the first word is the value.
       {"60", "R3"},                 {"60 70", "R3"},
-      {"1.5 ..60", "R2"},           {"0,25 .. 1,5", "R1"},
       {"0", "R0"},
+      // Blanks around ".." between two numbers: the range all the same.
+      {"1.5 ..60", "R2 R3"},        {"0,25 .. 1,5", "R1 R2"},
+      {"-2.5  ..  0", "R0 R4"},
       {"  0.25", "R1"},
   };
   for (const NumberColumn& column : kRealColumns) ExpectMarked(column, values, cases);
@@ -371,7 +373,9 @@ TEST_F(RangeSearch, BoundsAndRangesOnTheVoltageTakeTheLow16BitsOfAValueThatIsNot
       {">=$FFFFFFFF", "R4"},          // the 32-bit pattern's low 16 bits: 65535
       // Valid before, unchanged: -1 is 65535, "12 34" is 12.
       {"-1", "R4"},                 {"45 60", "R2"},
-      {"25 ..60", "R1"},
+      // Blanks around "..": the range.
+      {"25 ..60", "R1 R2 R3"},      {"1 .. 5", ""},
+      {"25 .. 45", "R1 R2"},
   };
   ExpectMarked(kVoltage, values, cases);
 }
@@ -379,7 +383,7 @@ TEST_F(RangeSearch, BoundsAndRangesOnTheVoltageTakeTheLow16BitsOfAValueThatIsNot
 // Every refused answer rings the bell and asks again with "Błędna liczba! "; the answer that
 // follows is then searched as usual.
 TEST_F(RangeSearch, InvalidFormsAreAskedAgain) {
-  const std::vector<const char*> both = {">", ">=", "<", "<=", "..", "1..", "..5", "5..1", "> 1 2", "=5",
+  const std::vector<const char*> both = {">", ">=", "<", "<=", "..", "1..", "..5", "5..1", "5 .. 1", "> 1 2", "=5",
                                          "<<1", ">=x", "1..2..3", "5>3", "&", "& ", "&&5", "& >",
                                          ">= 1,5,", "0x10"};
   const std::vector<const char*> reals = {"1e40..", ">1e40", "<-1e40", "1..1e39", "1,5..1.4", "> 1e-3 ."};

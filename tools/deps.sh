@@ -5,7 +5,8 @@
 set -euo pipefail
 
 build=(cmake make g++ pkg-config libncurses-dev libadplug-dev libasound2-dev libxxhash-dev)
-test=(libgtest-dev tmux python3 ncurses-base man-db groff-base lintian)
+# locales: the sources from which tests/locale_test.sh builds an ISO-8859-2 locale.
+test=(libgtest-dev tmux python3 ncurses-base man-db groff-base lintian locales)
 # The report is a Python script; the CSV figures come from /usr/bin/time, the terminal's from tmux.
 bench=(libbenchmark-dev libsqlite3-dev python3 time tmux ncurses-base)
 fuzz=(clang libclang-rt-14-dev)

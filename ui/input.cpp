@@ -19,7 +19,6 @@ struct Console {
   std::uint8_t attribute = 7;
 };
 Console g_console;
-int g_wheel = 0;  // the notch of the last look at the mouse
 
 std::uint8_t* Cell(int column, int row) {
   return &platform::Page[platform::CellOffset(column, row)];
@@ -112,36 +111,30 @@ void HidePointer() {
   }
 }
 
-bool PollMouse(std::uint8_t& button, std::uint8_t& column, std::uint8_t& row) {
-  if (!MousePresent) return false;
-  platform::MouseState state = platform::MouseRead();
-  g_wheel = state.wheel;
-  if (!state.left && !state.right) return false;
+MouseLook PollMouse(std::uint8_t& button, std::uint8_t& column, std::uint8_t& row) {
+  if (!MousePresent) return {};
+  const platform::MouseState state = platform::MouseRead();
+  if (!state.left && !state.right) return {false, state.wheel};
   button = state.left ? 1 : 2;
   // A position outside the page stays outside: 255 is no column or row of it.
   column = static_cast<std::uint8_t>(std::min(state.x / 8 + 1, 255));
   row = static_cast<std::uint8_t>(std::min(state.y / 8 + 1, 255));
-  return true;
+  return {true, state.wheel};
 }
 
-bool GetClick(Click& click) {
+MouseLook GetClick(Click& click) {
   Click seen = click;
   bool held = false;
-  while (PollMouse(seen.button, seen.column, seen.row)) held = true;
+  MouseLook look;
+  while ((look = PollMouse(seen.button, seen.column, seen.row))) held = true;
   // A button let go outside the page ends its press without a click.
-  if (!held || seen.column > platform::kColumns || seen.row > platform::kRows) return false;
+  if (!held || seen.column > platform::kColumns || seen.row > platform::kRows) return {false, look.wheel};
   click = seen;
-  return true;
+  return {true, look.wheel};
 }
 
 bool PointerCell(int& column, int& row) {
   return MousePresent && PointerShown && platform::MousePointerCell(column, row);
-}
-
-int WheelNotch() {
-  int notch = g_wheel;
-  g_wheel = 0;
-  return notch;
 }
 
 void AwaitInput(bool keys_too, std::span<const int> wake_keys) {
@@ -207,7 +200,19 @@ void ScreenWriteAtCursor(Text text) {
   PlaceCursor();
 }
 
+namespace {
+// Pasted text is marked by the terminal while a line is read, so that it comes as it stands.
+class PasteMarked {
+ public:
+  PasteMarked() { platform::SetBracketedPaste(true); }
+  ~PasteMarked() { platform::SetBracketedPaste(false); }
+  PasteMarked(const PasteMarked&) = delete;
+  PasteMarked& operator=(const PasteMarked&) = delete;
+};
+}  // namespace
+
 std::string ConsoleReadLine() {
+  PasteMarked paste_marked;
   std::string line;
   for (;;) {
     CheckBreak();

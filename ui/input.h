@@ -29,18 +29,23 @@ extern Click SharedClick;
 void InitMouse();
 void ShowPointer();
 void HidePointer();
-// One look at the mouse: true with the outputs set while the left or right button is held.
-bool PollMouse(std::uint8_t& button, std::uint8_t& column, std::uint8_t& row);
-// True once a held button has been let go on the page: the click holds the last position seen
-// held. A button let go outside the page is no click, and the click is left as it was. Never
-// waits when no button is held.
-bool GetClick(Click& click);
+// What a look at the mouse found: a button held (PollMouse) or a completed click (GetClick),
+// and the wheel notch that the look applied (-1 up, 1 down, 0 none). Only the table screen
+// scrolls with the notch; every other place ignores it.
+struct MouseLook {
+  bool found = false;
+  int wheel = 0;
+  explicit operator bool() const { return found; }
+};
+// One look at the mouse: found, with the outputs set, while the left or right button is held.
+MouseLook PollMouse(std::uint8_t& button, std::uint8_t& column, std::uint8_t& row);
+// Found once a held button has been let go on the page: the click holds the last position
+// seen held. A button let go outside the page is no click, and the click is left as it was.
+// The notch is the one of the last look. Never waits when no button is held.
+MouseLook GetClick(Click& click);
 // The cell under the mouse pointer while it is shown on the page: false with no mouse, the
 // pointer hidden or outside the page. What a key pressed now points at.
 bool PointerCell(int& column, int& row);
-// The wheel notch that GetClick's last look at the mouse found (-1 up, 1 down, 0 none), once:
-// a second call gives 0. Only the table screen scrolls with it; every other place ignores it.
-int WheelNotch();
 
 // Blocks, using no CPU, until GetClick may have something to report (or a key is pending,
 // with keys_too, or one of wake_keys). Every waiting place calls it between its polls.
@@ -65,7 +70,8 @@ void ConsoleClear();
 // Writes at the console cursor. Byte 7 sounds the bell, 13 returns to the window's left
 // column, 10 goes down a row (scrolling at the bottom); every other byte is a character.
 void ConsoleWrite(Text text);
-// One echoed line: at most 126 characters, Backspace removes the last, Enter ends it.
+// One echoed line: at most 126 characters, Backspace removes the last, Enter ends it. While it
+// reads, pasted text is marked (bracketed paste) and taken as it stands, a line end as Enter.
 std::string ConsoleReadLine();
 // Writes the text from the console cursor across the whole screen, as the operating system's
 // own output would, ignoring the window (for the run-time error line).

@@ -77,7 +77,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(rows[11][21:58], message[:37])
         self.assertEqual(rows[12][21:58].rstrip(), message[37:])
         s.type(" ")
-        s.assert_ended(0)
+        s.assert_ended(1)
         self.assertEqual(os.listdir(self.dir), ["katalog.dat"])
         # Once the terminal is restored, standard error says why, below the last page.
         rows = [r.rstrip() for r in s.rows()]

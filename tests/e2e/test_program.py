@@ -417,7 +417,7 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual((rows[9][19], rows[9][59], rows[14][19], rows[14][59]),
                          ("╔", "╗", "╚", "╝"))
         s.type(" ")
-        s.assert_ended(0)
+        s.assert_ended(1)
         # The message stays readable on the normal screen after the end.
         self.assertTrue(any(NO_MOUSE in r for r in s.rows()), "\n".join(s.rows()))
         self.assertEqual(os.listdir(d), [])
@@ -687,7 +687,7 @@ class ProgramTest(unittest.TestCase):
                 self.assert_symbol_stored(d, "ABCDEFGŁ")
                 s.end_with_koniec()
 
-    # 8. A data file that cannot be used: the message in the box, exit code 0.
+    # 8. A data file that cannot be used: the message in the box, exit code 1.
     def assert_unusable_message(self, s):
         rows = s.wait_for(UNUSABLE[:37])
         self.assertEqual(rows[11][21:58], UNUSABLE[:37])
@@ -707,7 +707,7 @@ class ProgramTest(unittest.TestCase):
                         s.type(" ")
                     else:
                         s.click(40, 20)
-                    s.assert_ended(0)
+                    s.assert_ended(1)
                     self.assertTrue(any(UNUSABLE[:37] in r for r in s.rows()))
                     self.assertEqual(os.listdir(d), [DATA])
                     self.assertEqual(os.listdir(os.path.join(d, DATA)), [])
@@ -722,7 +722,7 @@ class ProgramTest(unittest.TestCase):
                 second.type(" ")
                 self.assert_unusable_message(second)
                 second.type(" ")
-                second.assert_ended(0)
+                second.assert_ended(1)
                 self.assert_records(d, SMALL_CATALOGUE)
                 # The first one goes on undisturbed.
                 first.click(80, 25)
