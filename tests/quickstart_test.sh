@@ -18,6 +18,7 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/tranzyst-minbase-XXXXXX")
 # The system's /dev and /proc are mounted only inside a private mount namespace (below), so
 # they are gone when it ends; --one-file-system keeps rm out of anything still mounted.
 trap 'rm -rf --one-file-system "$work"' EXIT
+trap 'exit 143' TERM HUP INT
 root=$work/root
 echo "debootstrap --variant=minbase bookworm from $mirror"
 if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
