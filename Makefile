@@ -3,7 +3,7 @@
 # The program's targets (build, program, run, install, package, example) need only the build
 # packages and build no test; test, test-asan and test-slow build the tests as well. Each step
 # prints one line; a step that fails shows its whole output. The test targets end with the
-# count line ("214 passed, 0 failed"); the whole ctest output is in BUILD/logs/test.log.
+# count line ("215 passed, 0 failed"); the whole ctest output is in BUILD/logs/test.log.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 DEB_BUILD ?= build-deb

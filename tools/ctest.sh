@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs ctest quietly as one step of the build: one line for the run, then the count line
-# ("214 passed, 0 failed", with ", N skipped" when a test was skipped) alone on the last line.
+# ("215 passed, 0 failed", with ", N skipped" when a test was skipped) alone on the last line.
 # The whole output of ctest is kept in LOG and shown when a test fails; the status is
 # ctest's (not 0 when any test failed, was not run, or none was found).
 # Usage: tools/ctest.sh BUILD_DIR LOG TITLE [CTEST_ARGUMENTS...]
