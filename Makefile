@@ -1,15 +1,18 @@
-# Quick start: `make run` builds and starts the program here; `make test` builds and runs the tests.
-# The program's targets (build, run, install, package, example) need only the build packages
-# and build no test; test, test-asan and test-slow build the tests as well. Each step prints
-# one line; a step that fails shows its whole output.
+# Quick start: `make run` builds and starts the program here; `make test` builds and runs the tests
+# (script/run and script/test do the same on a machine that has no make yet).
+# The program's targets (build, program, run, install, package, example) need only the build
+# packages and build no test; test, test-asan and test-slow build the tests as well. Each step
+# prints one line; a step that fails shows its whole output. The test targets end with the
+# count line ("215 passed, 0 failed"); the whole ctest output is in BUILD/logs/test.log.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 DEB_BUILD ?= build-deb
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 STEP = tools/step.sh
+CTEST = tools/ctest.sh
 
-.PHONY: all build run test test-asan test-slow test-package bench bench-large clean install uninstall package example
+.PHONY: all build program run test test-asan test-slow test-package bench bench-large clean install uninstall package example
 
 all: build
 
@@ -26,16 +29,19 @@ build:
 	@tools/deps.sh build
 	$(call configure_and_build,$(BUILD),OFF,)
 
-# The program alone, started here; `make run ARGS=other.dat` passes arguments on.
-run:
+# The program alone, $(BUILD)/tranzyst (script/run builds it so before it starts it).
+program:
 	@tools/deps.sh build
 	$(call configure_and_build,$(BUILD),OFF,tranzyst)
+
+# The program alone, started here; `make run ARGS=other.dat` passes arguments on.
+run: program
 	@$(BUILD)/tranzyst $(ARGS)
 
 test:
 	@tools/deps.sh test
 	$(call configure_and_build,$(BUILD),ON,)
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'slow|package'
+	@$(CTEST) $(BUILD) $(BUILD)/logs/test.log "Running the quick suite" -j $(JOBS) -LE 'slow|package'
 
 # The same tests built with the address and undefined-behaviour sanitizers.
 test-asan:
@@ -44,20 +50,22 @@ test-asan:
 	  cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTRANZYST_SANITIZE=ON -DBUILD_TESTING=ON
 	@$(STEP) $(ASAN_BUILD)/logs/build.log "Building everything in $(ASAN_BUILD)" \
 	  cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'slow|e2e|package'
+	@$(CTEST) $(ASAN_BUILD) $(ASAN_BUILD)/logs/test.log "Running the tests under the sanitizers" \
+	  -j $(JOBS) -LE 'slow|e2e|package'
 
-# The long runs (crash tests, long fuzzing) kept apart from the quick suite.
+# The long runs (crash tests, the whole power-cut test, the quick start on a minimal Debian)
+# kept apart from the quick suite.
 test-slow:
 	@tools/deps.sh test
 	$(call configure_and_build,$(BUILD),ON,)
-	@cd $(BUILD) && ctest --output-on-failure -L slow
+	@$(CTEST) $(BUILD) $(BUILD)/logs/test-slow.log "Running the slow tests" -L slow
 
 # The Debian package checked by lintian: no error and no warning (skipped without lintian).
 test-package:
 	@tools/deps.sh test
 	@tools/deps.sh package
 	$(call configure_and_build,$(BUILD),ON,)
-	@cd $(BUILD) && ctest --output-on-failure -L package
+	@$(CTEST) $(BUILD) $(BUILD)/logs/test-package.log "Running the package tests" -L package
 
 # Fuzzing (clang, libFuzzer, in build-fuzz): a million seeded executions per target, or the
 # short seeded run that CI makes. The corpora in fuzz/corpus/ also run in `make test`.

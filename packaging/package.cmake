@@ -11,20 +11,26 @@ if(NOT changelog_head MATCHES "^tranzyst \\(${PROJECT_VERSION}\\) ")
                       "must be version ${PROJECT_VERSION}")
 endif()
 
-# /usr/share/doc/tranzyst: the copyright (machine-readable), the changelog (gzipped, as a
-# native package has it), the README and the example catalogue as CSV and as a catalogue.
+# /usr/share/doc/tranzyst: the copyright (machine-readable), the changelog and the user's
+# README (packaging/README: what the program does, how to use it, the keys; the developers'
+# README.md with its build notes and benchmark tables stays in the sources), both gzipped
+# as Debian policy wants documents (-n9: no name or time stamp, the same bytes every build),
+# and the example catalogue as CSV and as a catalogue.
 set(doc_build ${PROJECT_BINARY_DIR}/doc)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${doc_build}/copyright @ONLY)
-add_custom_command(OUTPUT ${doc_build}/changelog.gz
-                   COMMAND gzip -n9 -c ${CMAKE_CURRENT_LIST_DIR}/changelog > ${doc_build}/changelog.gz
-                   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog VERBATIM)
+foreach(document changelog README)
+  add_custom_command(OUTPUT ${doc_build}/${document}.gz
+                     COMMAND gzip -n9 -c ${CMAKE_CURRENT_LIST_DIR}/${document} > ${doc_build}/${document}.gz
+                     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${document} VERBATIM)
+endforeach()
 add_custom_command(OUTPUT ${doc_build}/tranzyst.dat
                    COMMAND ${CMAKE_COMMAND} -E rm -f ${doc_build}/tranzyst.dat
                    COMMAND tranzyst_csv import --force ${PROJECT_SOURCE_DIR}/examples/tranzystory.csv
                            ${doc_build}/tranzyst.dat
                    DEPENDS tranzyst_csv ${PROJECT_SOURCE_DIR}/examples/tranzystory.csv VERBATIM)
-add_custom_target(tranzyst_docs ALL DEPENDS ${doc_build}/changelog.gz ${doc_build}/tranzyst.dat)
-install(FILES ${doc_build}/copyright ${doc_build}/changelog.gz ${PROJECT_SOURCE_DIR}/README.md
+add_custom_target(tranzyst_docs ALL DEPENDS ${doc_build}/changelog.gz ${doc_build}/README.gz
+                  ${doc_build}/tranzyst.dat)
+install(FILES ${doc_build}/copyright ${doc_build}/changelog.gz ${doc_build}/README.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/tranzystory.csv ${doc_build}/tranzyst.dat
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
