@@ -222,9 +222,9 @@ int Export(const std::string& catalogue, char delimiter) {
   return WriteCsv(records, delimiter);
 }
 
-// Reads the CSV a block at a time into the reader, reporting each bad field as it comes as
-// "tranzyst-csv: CSV:LINE: reason"; the reader keeps the records. 0 when every row is good, or
-// 1 after the messages.
+// Reads the CSV a block at a time into the reader, reporting each of the first bad fields as it
+// comes as "tranzyst-csv: CSV:LINE: reason", and how many more there were; the reader keeps the
+// records. 0 when every row is good, or 1 after the messages.
 int ReadCsv(const std::string& name, csv::CatalogueReader& reader) {
   const bool standard = name == kStandardStream;
   const std::string shown = standard ? csv::kStandardInput : name;
@@ -239,7 +239,7 @@ int ReadCsv(const std::string& name, csv::CatalogueReader& reader) {
   }
   auto report = [&] {
     for (const csv::Problem& problem : reader.TakeProblems()) {
-      std::fprintf(stderr, "%s: %s:%d: %s\n", kProgram, shown.c_str(), problem.line,
+      std::fprintf(stderr, "%s: %s:%ld: %s\n", kProgram, shown.c_str(), problem.line,
                    problem.reason.c_str());
     }
   };
@@ -260,6 +260,11 @@ int ReadCsv(const std::string& name, csv::CatalogueReader& reader) {
   report();
   const std::size_t count = reader.ProblemCount();
   if (count == 0) return 0;
+  // Past the first few, more lines would only bury them.
+  if (count > csv::kProblemsShown) {
+    std::fprintf(stderr, "%s: %s: … i %zu innych\n", kProgram, shown.c_str(),
+                 count - csv::kProblemsShown);
+  }
   return Fail(shown + ": " + csv::Counted(count, "błąd", "błędy", "błędów") +
               ", nie zapisano nic");
 }

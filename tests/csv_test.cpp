@@ -318,18 +318,18 @@ TEST(CsvImport, ReportsEveryBadFieldWithTheLineOfItsRow) {
   const csv::ImportResult result = csv::CatalogueOfCsv(text);
   const std::vector<std::pair<int, std::string>> expected = {
       {5, "symbol: 11 znaków, najwyżej 10"},
-      {6, "company: U+20AC '€' nie należy do strony kodowej 852"},
-      {7, "current: '1.2.3' to nie liczba"},
-      {8, "voltage: '65536' jest poza zakresem 0-65535"},
-      {9, "voltage: '-1' jest poza zakresem 0-65535"},
-      {9, "package: 6 znaków, najwyżej 5"},
-      {9, "price: liczba '1e39' jest za duża"},
-      {9, "mark: '2' to nie 0 ani 1"},
-      {10, "voltage: '4 5' to nie jedna liczba"},
-      {10, "power: puste pole"},
-      {10, "frequency: '0x10' to nie liczba"},
-      {11, "4 pola, a wiersz ma ich 10"},
-      {12, "voltage: '$FFFFFFFFF' to nie liczba całkowita"},
+      {6, "firma: U+20AC '€' nie należy do strony kodowej 852"},
+      {7, "prąd: '1.2.3' to nie liczba"},
+      {8, "napięcie: '65536' jest poza zakresem 0-65535"},
+      {9, "napięcie: '-1' jest poza zakresem 0-65535"},
+      {9, "obudowa: 6 znaków, najwyżej 5"},
+      {9, "cena: liczba '1e39' jest za duża"},
+      {9, "zaznaczenie: '2' to nie 0 ani 1"},
+      {10, "napięcie: '4 5' to nie jedna liczba"},
+      {10, "moc: puste pole"},
+      {10, "częstotliwość: '0x10' to nie liczba"},
+      {11, "wiersz ma 4 pola, a powinien mieć 10"},
+      {12, "napięcie: '$FFFFFFFFF' to nie liczba całkowita"},
   };
   std::vector<std::pair<int, std::string>> got;
   for (const auto& p : result.problems) got.emplace_back(p.line, p.reason);
@@ -358,6 +358,122 @@ TEST(CsvImport, TheHeaderRowIsRequired) {
       EXPECT_EQ(result.problems[0].line, 1) << c.text;
     }
   }
+}
+
+// The exported header's English, the Polish names (any case, with or without Polish letters)
+// and the titles of the table's columns on screen, in any mix; nothing else.
+TEST(CsvImport, TheHeaderMayNameTheColumnsInPolishOrAsTheTableDoes) {
+  const std::string row = "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Elektron;0\r\n";
+  struct Case {
+    std::string header;
+    bool accepted;
+  } cases[] = {
+      {"Symbol;Typ;Napięcie;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie", true},
+      {"symbol;typ;napiecie;prad;moc;czestotliwosc;obudowa;cena;firma;zaznaczenie", true},
+      {"SYMBOL;TYP;NAPIĘCIE;PRĄD;MOC;CZĘSTOTLIWOŚĆ;OBUDOWA;CENA;FIRMA;ZAZNACZENIE", true},
+      {"SYMBOL;TYP;NAP.;PRĄD;MOC;CZĘST.;OBUD.;CENA;FIRMA;ZAZNACZENIE", true},
+      {"Symbol;Typ;Nap.;Prad;Moc;Czest.;Obud.;Cena;Firma;Zaznaczenie", true},
+      {"symbol;type;napięcie;current;MOC;frequency;obud.;price;firma;mark", true},
+      {" Symbol ; Typ ;Napięcie;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie;;", true},
+      {"Symbol;Typ;Napiecie;Prad;Moc;Czestotliwosc;Obudowa;Cena;Firma", false},
+      {"Symbol;Typ;Napięcie;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie;Uwagi", false},
+      {"Typ;Symbol;Napięcie;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie", false},
+      {"Symbol;Typ;Napiecie\xFF;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie", false},
+      {"Symbol;Typ;Nap;Prąd;Moc;Częst;Obud;Cena;Firma;Zazn", false},
+  };
+  for (const auto& c : cases) {
+    const csv::ImportResult result = csv::CatalogueOfCsv(c.header + "\r\n" + row);
+    if (c.accepted) {
+      ASSERT_TRUE(result.problems.empty()) << c.header << ": " << result.problems[0].reason;
+      ASSERT_EQ(result.records.size(), 1u) << c.header;
+      EXPECT_EQ(result.records[0].Company.Text(), "Elektron") << c.header;
+    } else {
+      ASSERT_EQ(result.problems.size(), 1u) << c.header;
+      EXPECT_EQ(result.problems[0].line, 1) << c.header;
+      EXPECT_EQ(result.problems[0].reason, "pierwszy wiersz musi być nagłówkiem " + csv::HeaderRow(';'))
+          << c.header;
+    }
+  }
+}
+
+// Past the first 20 problems the rest are only counted, and not kept.
+TEST(CsvImport, ProblemsPastTheFirstTwentyAreCountedOnly) {
+  std::string text = kHeaderLine;
+  for (int i = 0; i < 1000; ++i) text += "BC547B,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron,2\n";
+  const csv::ImportResult result = csv::CatalogueOfCsv(text);
+  EXPECT_EQ(result.problem_count, 1000u);
+  ASSERT_EQ(result.problems.size(), csv::kProblemsShown);
+  EXPECT_EQ(result.problems.front().line, 2);
+  EXPECT_EQ(result.problems.back().line, 21);
+  EXPECT_EQ(result.problems.back().reason, "zaznaczenie: '2' to nie 0 ani 1");
+  EXPECT_TRUE(result.records.empty());
+}
+
+// A row longer than any valid one (kRowMax) is refused as soon as it is, at the line where it
+// starts, whether a quote is left open or not, the header's included; its bytes are passed
+// over, not kept, and the rows after it are read as usual.
+TEST(CsvReader, ARowLongerThanAnyValidOneIsRefusedAtOnceAndPassedOver) {
+  const std::string too_long = "wiersz jest dłuższy niż 65536 bajtów";
+  const std::string header_problem = "pierwszy wiersz musi być nagłówkiem " + csv::HeaderRow(',');
+  const std::string good = "BC547B,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron,0\n";
+  const std::string bad = "BC547B,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron,7\n";
+  const std::string long_text(csv::kRowMax, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<long, std::string>> problems;
+  } cases[] = {
+      {"a quote left open", kHeaderLine + good + "\"" + long_text + "\n" + long_text,
+       {{3, too_long}, {3, "pole w cudzysłowie nie jest zamknięte"}}},
+      {"a closed quoted field spanning lines", kHeaderLine + "\"a\n" + long_text + "\",x\n" + good + bad,
+       {{2, too_long}, {5, "zaznaczenie: '7' to nie 0 ani 1"}}},
+      {"an unquoted field", kHeaderLine + long_text + "yy\r\n" + good + bad,
+       {{2, too_long}, {4, "zaznaczenie: '7' to nie 0 ani 1"}}},
+      {"many empty fields", kHeaderLine + std::string(csv::kRowMax + 1, ',') + "\n" + bad,
+       {{2, too_long}, {3, "zaznaczenie: '7' to nie 0 ani 1"}}},
+      {"the header", "\xEF\xBB\xBF" + long_text + long_text + "\n" + bad,
+       {{1, too_long}, {1, header_problem}, {2, "zaznaczenie: '7' to nie 0 ani 1"}}},
+      {"just within", kHeaderLine + "\"" + std::string(csv::kRowMax - 2, 'x') + "\"\n",
+       {{2, "wiersz ma 1 pole, a powinien mieć 10"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {std::size_t{4096}, std::size_t{1} << 20}) {
+      csv::CatalogueReader reader;
+      std::vector<std::pair<long, std::string>> got;
+      bool reported_while_fed = false;
+      for (std::size_t at = 0; at < c.text.size(); at += piece) {
+        reader.Feed(std::string_view(c.text).substr(at, piece));
+        for (auto& p : reader.TakeProblems()) {
+          got.emplace_back(p.line, p.reason);
+          reported_while_fed = reported_while_fed || p.reason == too_long;
+        }
+      }
+      reader.Finish();
+      for (auto& p : reader.TakeProblems()) got.emplace_back(p.line, p.reason);
+      EXPECT_EQ(got, c.problems) << piece;
+      EXPECT_EQ(reported_while_fed, c.problems[0].second == too_long) << piece;
+    }
+  }
+  // What a row too long held is let go, and nothing more is kept as the rest of it comes.
+  csv::RowSplitter splitter;
+  std::vector<csv::Problem> problems;
+  const std::string quoted = "\"" + std::string(csv::kRowMax - 1, 'x');  // as long as may be
+  std::string_view bytes = quoted;
+  EXPECT_EQ(splitter.Next(bytes, problems), csv::RowSplitter::Step::kMore);
+  EXPECT_EQ(splitter.Current().fields.at(0).size(), csv::kRowMax - 1);
+  const std::string more(4096, 'y');
+  bytes = more;
+  EXPECT_EQ(splitter.Next(bytes, problems), csv::RowSplitter::Step::kTooLong);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].line, 1);
+  for (int i = 0; i < 64; ++i) {
+    while (!bytes.empty()) EXPECT_EQ(splitter.Next(bytes, problems), csv::RowSplitter::Step::kMore);
+    EXPECT_EQ(splitter.Current().fields.capacity(), 0u);
+    bytes = more;
+  }
+  EXPECT_EQ(splitter.End(problems), csv::RowSplitter::Step::kSkipped);
+  EXPECT_EQ(problems.size(), 2u);
 }
 
 // ---- Delimiters, decimal commas, spreadsheet columns --------------------------------------
@@ -392,11 +508,11 @@ TEST(CsvImport, ReadsSpreadsheetFilesOfEveryDelimiter) {
        "", "3"},
       {csv::HeaderRow('\t') + "\nBC547B\tNPN\t45\t0.1\t0.5\t300\tTO-92\t1.5e3\tZ\t0\t\n", "", "1500"},
       {kHeaderLine + "BC547B,NPN,45,0.1,0.5,300,TO-92,\",5\",Z,0,,,\n", "", "0.5"},
-      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0;x\r\n", "11 pól, a wiersz ma ich 10",
+      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0;x\r\n", "wiersz ma 11 pól, a powinien mieć 10",
        nullptr},
-      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0; \r\n", "11 pól, a wiersz ma ich 10",
+      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0; \r\n", "wiersz ma 11 pól, a powinien mieć 10",
        nullptr},
-      {semicolons + "BC547B;NPN;45;0,1,5;0,5;300;TO-92;0,25;Z;0\r\n", "current: '0,1,5' to nie liczba",
+      {semicolons + "BC547B;NPN;45;0,1,5;0,5;300;TO-92;0,25;Z;0\r\n", "prąd: '0,1,5' to nie liczba",
        nullptr},
       // A comma file read as one: the semicolons are text.
       {kHeaderLine + "BC;547,NPN,45,0.1,0.5,300,TO-92,0.25,Z,0\n", "", "0.25"},
@@ -679,7 +795,7 @@ TEST_F(CsvTool, ABadRowWritesNothingAndNamesItsFileAndLine) {
     EXPECT_EQ(Run(c.args), 1);
     EXPECT_EQ(err_, "tranzyst-csv: " + std::string(c.name) +
                         ":5: symbol: 13 znaków, najwyżej 10\n"
-                        "tranzyst-csv: " + c.name + ":6: mark: '7' to nie 0 ani 1\n"
+                        "tranzyst-csv: " + c.name + ":6: zaznaczenie: '7' to nie 0 ani 1\n"
                         "tranzyst-csv: " + c.name + ": 2 błędy, nie zapisano nic\n");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.csv"}));
   }
@@ -691,6 +807,22 @@ TEST_F(CsvTool, ABadRowWritesNothingAndNamesItsFileAndLine) {
   // Nor standard output.
   EXPECT_EQ(Run("import bad.csv -"), 1);
   EXPECT_EQ(out_, "");
+}
+
+// However many rows are bad, the first 20 are named and the rest counted in one line.
+TEST_F(CsvTool, NamesTheFirstTwentyProblemsAndCountsTheRest) {
+  std::string text = kHeaderLine;
+  for (int i = 0; i < 124604; ++i) text += "BC,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron\n";
+  Write("bad.csv", text);
+  EXPECT_EQ(Run("import bad.csv"), 1);
+  std::string expected;
+  for (int line = 2; line <= 21; ++line) {
+    expected += "tranzyst-csv: bad.csv:" + std::to_string(line) + ": wiersz ma 9 pól, a powinien mieć 10\n";
+  }
+  expected += "tranzyst-csv: bad.csv: … i 124584 innych\n"
+              "tranzyst-csv: bad.csv: 124604 błędy, nie zapisano nic\n";
+  EXPECT_EQ(err_, expected);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.csv"}));
 }
 
 TEST_F(CsvTool, ReplacesAnExistingCatalogueOnlyWithForce) {
