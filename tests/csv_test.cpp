@@ -663,6 +663,22 @@ class CsvTool : public ::testing::Test {
     return names;
   }
 
+  // The names of the directory that an import gives its new file.
+  std::vector<std::string> ImportsLeft() const {
+    std::vector<std::string> left;
+    for (const std::string& name : Entries()) {
+      if (name.find(".import-") != std::string::npos) left.push_back(name);
+    }
+    return left;
+  }
+  // Whether the file system of the directory makes files without a name.
+  bool UnnamedFiles() const {
+    const int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+
   // Starts the tool on `args` in the temporary directory with in.fifo (made anew) to read from,
   // its standard error into "stderr"; returns its process.
   pid_t StartOnFifo(const std::string& args) {
@@ -845,15 +861,92 @@ TEST_F(CsvTool, AnImportKilledBeforeItsRenameLeavesTheOldFileWhole) {
   Write("in.csv", kTwoRows);
   EXPECT_EQ(Run("import --force in.csv", ">stdout", TRANZYST_CSV_STOP_BINARY), 128 + SIGKILL);
   EXPECT_EQ(Read("tranzyst.dat"), old_bytes);
-  // The new catalogue was complete beside it: only the rename was missing.
-  std::vector<std::string> entries = Entries();
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[2].rfind("tranzyst.dat.import-", 0), 0u) << entries[2];
-  EXPECT_EQ(fs::file_size(Path(entries[2])), 2u * store::kRecordSize);
+  // The new catalogue was complete, but had no name yet; without unnamed files it was complete
+  // beside the target, and the next import removes it.
+  if (UnnamedFiles()) {
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"in.csv", "tranzyst.dat"}));
+  } else {
+    const std::vector<std::string> left = ImportsLeft();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(fs::file_size(Path(left[0])), 2u * store::kRecordSize);
+    ASSERT_EQ(Run("import --force in.csv"), 0) << err_;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"in.csv", "tranzyst.dat"}));
+  }
   // Into a new file: the target was made empty to be locked while the CSV was read, and stays
   // an empty catalogue.
   EXPECT_EQ(Run("import in.csv new.dat", ">stdout", TRANZYST_CSV_STOP_BINARY), 128 + SIGKILL);
   EXPECT_EQ(Read("new.dat"), "");
+}
+
+// Killed before any of its file calls, an import leaves the old catalogue whole (or the new one
+// whole, once renamed) and no new file beside it, but for a complete one when killed between
+// naming it and the rename, which the next import removes.
+TEST_F(CsvTool, AnImportKilledAtAnyFileCallLeavesTheOldCatalogueWholeAndNothingBehind) {
+  std::string rows = kHeaderLine;
+  for (int i = 0; i < 20000; ++i) {  // more than one block of writes
+    rows += "T" + std::to_string(i) + ",NPN,45,0.1,0.5,300,TO-92,0.25,Elektron," + std::to_string(i % 2) + "\n";
+  }
+  Write("in.csv", rows);
+  ASSERT_EQ(Run("import in.csv new.dat"), 0) << err_;
+  const std::string new_bytes = Read("new.dat");
+  fs::remove(Path("new.dat"));
+  const std::string old_bytes = std::string(3 * store::kRecordSize, 'o');
+  int complete_left = 0;
+  long call = 1;
+  for (;; ++call) {
+    SCOPED_TRACE("killed before file call " + std::to_string(call));
+    ASSERT_LT(call, 200) << "the import never ends";
+    Write("tranzyst.dat", old_bytes);
+    ::setenv("TRANZYST_CSV_TEST_KILL_AT_CALL", std::to_string(call).c_str(), 1);
+    const int code = Run("import --force in.csv", ">stdout", TRANZYST_CSV_STOP_BINARY);
+    ::unsetenv("TRANZYST_CSV_TEST_KILL_AT_CALL");
+    const std::string now = Read("tranzyst.dat");
+    EXPECT_TRUE(now == old_bytes || now == new_bytes) << now.size() << " bytes";
+    const std::vector<std::string> left = ImportsLeft();
+    if (code == 0) {
+      EXPECT_EQ(now, new_bytes);
+      EXPECT_EQ(left, std::vector<std::string>{});
+      break;
+    }
+    ASSERT_EQ(code, 128 + SIGKILL) << err_;
+    if (left.empty()) continue;
+    ++complete_left;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(Read(left[0]), new_bytes);
+    EXPECT_EQ(now, old_bytes);
+    ASSERT_EQ(Run("import --force in.csv"), 0) << err_;
+    EXPECT_EQ(ImportsLeft(), std::vector<std::string>{});
+  }
+  EXPECT_GT(call, 10) << "too few file calls to have killed it while it wrote";
+  if (UnnamedFiles()) {
+    EXPECT_LE(complete_left, 1);
+  }
+}
+
+// What killed imports left beside the target is removed by the next import, under the lock;
+// nothing else is.
+TEST_F(CsvTool, TheNextImportRemovesWhatKilledImportsLeft) {
+  Write("in.csv", kTwoRows);
+  fs::create_directory(Path("real"));
+  Write("real/cat.dat", "old");
+  fs::create_symlink("real/cat.dat", Path("link.dat"));
+  const std::vector<std::string> left = {"real/cat.dat.import-0123456789abcdef",
+                                         "real/cat.dat.import-fedcba9876543210"};
+  const std::vector<std::string> kept = {"real/cat.dat.import-0123", "real/cat.dat.import-0123456789ABCDEF",
+                                         "real/cat.dat.import-0123456789abcdefa", "real/other.dat.import-0123456789abcdef",
+                                         "link.dat.import-0123456789abcdef", "real/cat.dat.imported"};
+  for (const auto& name : left) Write(name, "left");
+  for (const auto& name : kept) Write(name, "kept");
+  fs::create_directory(Path("real/cat.dat.import-00000000000000aa"));
+  ASSERT_EQ(Run("import --force in.csv link.dat"), 0) << err_;
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(Path(name))) << name;
+  for (const auto& name : kept) EXPECT_EQ(Read(name), "kept") << name;
+  EXPECT_TRUE(fs::is_directory(Path("real/cat.dat.import-00000000000000aa")));
+  EXPECT_EQ(fs::file_size(Path("real/cat.dat")), 2u * store::kRecordSize);
+  // An import refused for want of --force leaves them.
+  Write(left[0], "left");
+  EXPECT_EQ(Run("import in.csv link.dat"), 1);
+  EXPECT_EQ(Read(left[0]), "left");
 }
 
 // The target is taken before a row is read: created when missing, locked, and held until the
