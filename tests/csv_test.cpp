@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "csv/csv.h"
+#include "csv/target.h"
 #include "platform/fault.h"
 #include "platform/host.h"
 #include "store/record.h"
@@ -617,6 +618,48 @@ TEST(CsvFiles, RenameGoesThroughTheFaultLayer) {
   EXPECT_FALSE(fs::exists(from));
   EXPECT_TRUE(fs::exists(to));
   EXPECT_EQ(platform::FileRename(from.c_str(), to.c_str()), ENOENT);
+  fs::remove_all(dir);
+}
+
+// Whichever file call of an import fails, the catalogue is the old one or wholly the new one,
+// and nothing is left beside it; an unnamed file that cannot be named is written again under
+// its temporary name.
+TEST(CsvFiles, AnImportWithAFailedFileCallReplacesWhollyOrNotAtAllAndLeavesNothing) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("tranzyst-csv-faults-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string target = (dir / "cat.dat").string();
+  const std::string old_bytes = "old";
+  const csv::ImportResult rows = csv::CatalogueOfCsv(kHeaderLine + "BC547B,NPN,45,0.1,0.5,300,TO-92,0.25,E,0\n");
+  ASSERT_TRUE(rows.problems.empty());
+  const std::string new_bytes = Bytes(rows.records[0]);
+  int survived = 0;
+  long n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("file call " + std::to_string(n) + " fails");
+    ASSERT_LT(n, 100);
+    std::ofstream(target, std::ios::binary) << old_bytes;
+    platform::fault::FailNthCall(n, platform::fault::Kind::kEio);
+    int code = 1;
+    {
+      csv::TakenCatalogue taken;
+      if (taken.TakeForImport(target, true) == 0) code = taken.Replace(rows.records.data(), store::kRecordSize);
+    }
+    const bool fired = platform::fault::Fired();
+    platform::fault::Disarm();
+    std::ifstream in(target, std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(now == old_bytes || now == new_bytes) << now;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+    if (!fired) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(now, new_bytes);
+      break;
+    }
+    survived += code == 0;
+  }
+  // At least the unnamed file's making and its naming may fail without failing the import.
+  EXPECT_GE(survived, 2);
   fs::remove_all(dir);
 }
 
