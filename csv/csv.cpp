@@ -617,13 +617,28 @@ RowSplitter::Step RowSplitter::Next(std::string_view& bytes, std::vector<Problem
         } else {
           state_ = State::kUnquoted;
         }
-        break;
+        if (state_ != State::kUnquoted) break;
+        [[fallthrough]];  // the field's first run at once
       case State::kUnquoted: {
-        const std::string_view r = run(delimiter_, '\n', '\r');
-        if (problem_ == nullptr && r.find('"') != std::string_view::npos) problem_ = kQuoteInside;
+        std::size_t j = i;
+        bool quote = false;
+        for (; j < n; ++j) {
+          const char b = bytes[j];
+          if (b == delimiter_ || IsLineEnd(b)) break;
+          quote = quote || b == '"';
+        }
+        const std::string_view r = bytes.substr(i, j - i);
+        i = j;
+        if (quote && problem_ == nullptr) problem_ = kQuoteInside;
         if (!Grow(r.size())) return too_long();
         Append(r);
-        if (i < n) state_ = State::kFieldStart;
+        if (i == n) break;
+        state_ = State::kFieldStart;
+        if (bytes[i] == delimiter_) {  // the next field at once; a line end goes round
+          ++i;
+          if (!too_long_) row_.fields.emplace_back();
+          if (!Grow(1)) return too_long();
+        }
         break;
       }
       case State::kQuoted:
