@@ -19,9 +19,25 @@ namespace {
 using ui::kIntegerWordMax;
 using ui::kRealWordMax;
 
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "symbol", "type", "voltage", "current", "power", "frequency", "package", "price", "company",
-    "mark"};
+// Each column: its name in messages, and the names a header may give it (compared folded, see
+// Folded): the exported header's English, the Polish name, and the title of its column in the
+// table on screen.
+struct Column {
+  std::string_view shown;
+  std::array<std::string_view, 3> names;
+};
+constexpr std::array<Column, kFieldCount> kColumns = {{
+    {"symbol", {"symbol", "", ""}},
+    {"typ", {"type", "typ", ""}},
+    {"napięcie", {"voltage", "napiecie", "nap."}},
+    {"prąd", {"current", "prad", ""}},
+    {"moc", {"power", "moc", ""}},
+    {"częstotliwość", {"frequency", "czestotliwosc", "czest."}},
+    {"obudowa", {"package", "obudowa", "obud."}},
+    {"cena", {"price", "cena", ""}},
+    {"firma", {"company", "firma", ""}},
+    {"zaznaczenie", {"mark", "zaznaczenie", ""}},
+}};
 
 constexpr const char* kNotClosed = "pole w cudzysłowie nie jest zamknięte";
 constexpr const char* kTextAfterQuote = "tekst po cudzysłowie zamykającym pole";
@@ -325,22 +341,23 @@ void ReadText(std::string_view name, const std::string& field, store::TextField<
   out.Assign(text);  // into a zero record: the bytes past the length stay zero
 }
 
-void ReadVoltage(const std::string& field, store::TransistorRecord& record,
+void ReadVoltage(std::string_view name, const std::string& field, store::TransistorRecord& record,
                  std::vector<std::string>& reasons) {
+  const std::string prefix = std::string(name) + ": ";
   auto word = SingleWord(field);
   if (!word || word->empty()) {
-    reasons.push_back(word ? "voltage: puste pole" : "voltage: " + Quoted(field) + " to nie jedna liczba");
+    reasons.push_back(prefix + (word ? "puste pole" : Quoted(field) + " to nie jedna liczba"));
     return;
   }
   const std::optional<std::int64_t> parsed =
       word->size() > kIntegerWordMax ? std::nullopt : ui::ParseIntegerValue(*word);
   if (!parsed) {
-    reasons.push_back("voltage: " + Quoted(*word) + " to nie liczba całkowita");
+    reasons.push_back(prefix + Quoted(*word) + " to nie liczba całkowita");
     return;
   }
   const std::int64_t value = *parsed;
   if (value < 0 || value > 65535) {
-    reasons.push_back("voltage: " + Quoted(*word) + " jest poza zakresem 0-65535");
+    reasons.push_back(prefix + Quoted(*word) + " jest poza zakresem 0-65535");
     return;
   }
   record.SetVoltage(static_cast<std::uint16_t>(value));
@@ -368,13 +385,13 @@ void ReadReal(std::string_view name, const std::string& field, store::Real6& out
   }
 }
 
-void ReadMark(const std::string& field, store::TransistorRecord& record,
+void ReadMark(std::string_view name, const std::string& field, store::TransistorRecord& record,
               std::vector<std::string>& reasons) {
   auto word = SingleWord(field);
   if (word && (*word == "0" || *word == "1")) {
     record.Mark = static_cast<std::uint8_t>((*word)[0] - '0');
   } else {
-    reasons.push_back("mark: " + Quoted(field) + " to nie 0 ani 1");
+    reasons.push_back(std::string(name) + ": " + Quoted(field) + " to nie 0 ani 1");
   }
 }
 
@@ -385,140 +402,50 @@ std::size_t UsedFields(const Row& row) {
   return n;
 }
 
-bool IsHeader(const Row& row) {
-  if (UsedFields(row) != kFieldNames.size()) return false;
-  for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-    auto word = SingleWord(row.fields[i]);
-    if (!word || word->size() != kFieldNames[i].size()) return false;
-    for (std::size_t k = 0; k < word->size(); ++k) {
-      if (((*word)[k] | 0x20) != kFieldNames[i][k]) return false;
+// The word in lower case with the Polish letters as their Latin letters, so that "Napięcie",
+// "NAPIĘCIE" and "napiecie" are one word; empty when it holds any other character.
+std::string Folded(std::string_view word) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size();) {
+    const platform::Utf8Char c = platform::DecodeUtf8(word.substr(i));
+    if (c.status != platform::Utf8Status::kValid) return {};
+    i += c.length;
+    const char32_t cp = c.code_point;
+    if (cp < 0x80) {
+      out.push_back(cp >= 'A' && cp <= 'Z' ? static_cast<char>(cp + 32) : static_cast<char>(cp));
+      continue;
     }
+    switch (cp) {
+      case U'ą': case U'Ą': out.push_back('a'); break;
+      case U'ć': case U'Ć': out.push_back('c'); break;
+      case U'ę': case U'Ę': out.push_back('e'); break;
+      case U'ł': case U'Ł': out.push_back('l'); break;
+      case U'ń': case U'Ń': out.push_back('n'); break;
+      case U'ó': case U'Ó': out.push_back('o'); break;
+      case U'ś': case U'Ś': out.push_back('s'); break;
+      case U'ź': case U'Ź': case U'ż': case U'Ż': out.push_back('z'); break;
+      default: return {};
+    }
+  }
+  return out;
+}
+
+bool IsHeader(const Row& row) {
+  if (UsedFields(row) != kColumns.size()) return false;
+  for (std::size_t i = 0; i < kColumns.size(); ++i) {
+    auto word = SingleWord(row.fields[i]);
+    if (!word || word->empty()) return false;
+    const std::string folded = Folded(*word);
+    bool named = false;
+    for (std::string_view name : kColumns[i].names) named = named || (!name.empty() && folded == name);
+    if (!named) return false;
   }
   return true;
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-enum class Step { kRow, kBadRow, kMore, kEnd };
-
-// Reads the row that starts at pos (after any empty lines): kRow with the row, kBadRow after its
-// problem, kEnd at the end of a final text. kMore when the text ends inside the row and more of
-// it may follow; pos and line then stay at the row's start, so that it is read again whole.
-Step NextRow(std::string_view text, bool final, char delimiter, std::size_t& pos, int& line,
-             Row& row, std::vector<Problem>& problems) {
-  std::size_t i = pos;
-  int at = line;
-  bool unsure = false;  // a CR at the very end: the LF of a CR LF may follow
-  auto line_end = [&](std::size_t k) -> std::size_t {
-    if (k >= text.size()) return 0;
-    if (text[k] == '\n') return 1;
-    if (text[k] != '\r') return 0;
-    if (k + 1 < text.size()) return text[k + 1] == '\n' ? 2 : 1;
-    if (!final) unsure = true;
-    return 1;
-  };
-  for (;;) {  // empty lines are no rows
-    if (i >= text.size()) {
-      pos = i;
-      line = at;
-      return final ? Step::kEnd : Step::kMore;
-    }
-    const std::size_t n = line_end(i);
-    if (unsure || n == 0) break;
-    i += n;
-    ++at;
-  }
-  pos = i;
-  line = at;
-  if (unsure) return Step::kMore;
-  row.line = at;
-  row.fields.clear();
-  const char* problem = nullptr;
-  for (;;) {  // one field per pass
-    std::string& field = row.fields.emplace_back();
-    if (i < text.size() && text[i] == '"') {
-      const int opened_at = at;
-      ++i;
-      bool closed = false;
-      while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"') {
-          if (i + 1 == text.size() && !final) return Step::kMore;  // maybe a doubled quote
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            field.push_back('"');
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        if (c == '\n' || c == '\r') {
-          const std::size_t n = line_end(i);
-          if (unsure) return Step::kMore;
-          field.append(text.substr(i, n));
-          i += n;
-          ++at;
-          continue;
-        }
-        std::size_t j = i + 1;
-        while (j < text.size() && text[j] != '"' && text[j] != '\n' && text[j] != '\r') ++j;
-        field.append(text.substr(i, j - i));
-        i = j;
-      }
-      if (!closed) {
-        if (!final) return Step::kMore;
-        if (problem != nullptr) problems.push_back({row.line, problem});
-        problems.push_back({opened_at, kNotClosed});
-        pos = text.size();
-        line = at;
-        return Step::kBadRow;
-      }
-      if (i < text.size() && text[i] != delimiter && text[i] != '\n' && text[i] != '\r') {
-        if (problem == nullptr) problem = kTextAfterQuote;
-        while (i < text.size() && text[i] != delimiter && text[i] != '\n' && text[i] != '\r') ++i;
-      }
-    } else {
-      std::size_t j = i;
-      while (j < text.size() && text[j] != delimiter && text[j] != '\n' && text[j] != '\r') {
-        if (text[j] == '"' && problem == nullptr) problem = kQuoteInside;
-        ++j;
-      }
-      field.append(text.substr(i, j - i));
-      i = j;
-    }
-    if (i >= text.size()) {
-      if (!final) return Step::kMore;
-      break;
-    }
-    if (text[i] == delimiter) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = line_end(i);
-    if (unsure) return Step::kMore;
-    i += n;
-    ++at;
-    break;
-  }
-  pos = i;
-  line = at;
-  if (problem != nullptr) {
-    problems.push_back({row.line, problem});
-    return Step::kBadRow;
-  }
-  return Step::kRow;
-}
-
-// Whether the text holds its first line whole: a line end outside quotes.
-bool HasFirstLine(std::string_view text) {
-  bool quoted = false;
-  for (char c : text) {
-    if (c == '"') quoted = !quoted;
-    if (!quoted && (c == '\n' || c == '\r')) return true;
-  }
-  return false;
-}
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
@@ -606,16 +533,174 @@ char DetectDelimiter(std::string_view text) {
   return kComma;
 }
 
+bool RowSplitter::Grow(std::size_t n) {
+  if (too_long_) return true;
+  row_bytes_ += n;
+  if (row_bytes_ <= kRowMax) return true;
+  too_long_ = true;
+  std::vector<std::string>().swap(row_.fields);  // its room goes too
+  return false;
+}
+
+void RowSplitter::Append(std::string_view bytes) {
+  if (!too_long_) row_.fields.back().append(bytes);
+}
+
+RowSplitter::Step RowSplitter::EndRow(std::vector<Problem>& problems) {
+  state_ = State::kLineStart;
+  if (too_long_) return Step::kSkipped;
+  if (problem_ != nullptr) {
+    problems.push_back({row_.line, problem_});
+    return Step::kBadRow;
+  }
+  return Step::kRow;
+}
+
+RowSplitter::Step RowSplitter::Next(std::string_view& bytes, std::vector<Problem>& problems) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto step = [&](Step s) {
+    bytes.remove_prefix(i);
+    return s;
+  };
+  auto too_long = [&] {
+    problems.push_back({row_.line, "wiersz jest dłuższy niż " +
+                                       Counted(kRowMax, "bajt", "bajty", "bajtów")});
+    return step(Step::kTooLong);
+  };
+  // The bytes from i on up to the first of the stops (or the end), consumed as one run.
+  auto run = [&](char a, char b, char c) {
+    std::size_t j = i;
+    while (j < n && bytes[j] != a && bytes[j] != b && bytes[j] != c) ++j;
+    const std::string_view r = bytes.substr(i, j - i);
+    i = j;
+    return r;
+  };
+  while (i < n) {
+    const char c = bytes[i];
+    const bool after_cr = after_cr_;
+    after_cr_ = false;
+    switch (state_) {
+      case State::kLineStart:  // empty lines are no rows
+        if (c == '\n') {
+          ++i;
+          if (!after_cr) ++line_;
+        } else if (c == '\r') {
+          ++i;
+          ++line_;
+          after_cr_ = true;
+        } else {
+          row_.line = line_;
+          row_.fields.clear();
+          row_.fields.emplace_back();
+          row_bytes_ = 0;
+          too_long_ = false;
+          problem_ = nullptr;
+          state_ = State::kFieldStart;
+        }
+        break;
+      case State::kFieldStart:  // also after each field, at its delimiter or line end
+        if (c == '"') {
+          ++i;
+          opened_at_ = line_;
+          state_ = State::kQuoted;
+          if (!Grow(1)) return too_long();
+        } else if (c == delimiter_) {
+          ++i;
+          if (!too_long_) row_.fields.emplace_back();
+          if (!Grow(1)) return too_long();
+        } else if (IsLineEnd(c)) {
+          ++i;
+          ++line_;
+          after_cr_ = c == '\r';
+          return step(EndRow(problems));
+        } else {
+          state_ = State::kUnquoted;
+        }
+        if (state_ != State::kUnquoted) break;
+        [[fallthrough]];  // the field's first run at once
+      case State::kUnquoted: {
+        std::size_t j = i;
+        bool quote = false;
+        for (; j < n; ++j) {
+          const char b = bytes[j];
+          if (b == delimiter_ || IsLineEnd(b)) break;
+          quote = quote || b == '"';
+        }
+        const std::string_view r = bytes.substr(i, j - i);
+        i = j;
+        if (quote && problem_ == nullptr) problem_ = kQuoteInside;
+        if (!Grow(r.size())) return too_long();
+        Append(r);
+        if (i == n) break;
+        state_ = State::kFieldStart;
+        if (bytes[i] == delimiter_) {  // the next field at once; a line end goes round
+          ++i;
+          if (!too_long_) row_.fields.emplace_back();
+          if (!Grow(1)) return too_long();
+        }
+        break;
+      }
+      case State::kQuoted:
+        if (c == '"') {
+          ++i;
+          state_ = State::kQuoteInQuoted;
+          if (!Grow(1)) return too_long();
+        } else if (IsLineEnd(c)) {  // kept in the field, as it stands
+          ++i;
+          if (c == '\r' || !after_cr) ++line_;
+          after_cr_ = c == '\r';
+          if (!Grow(1)) return too_long();
+          Append(bytes.substr(i - 1, 1));
+        } else {
+          const std::string_view r = run('"', '\n', '\r');
+          if (!Grow(r.size())) return too_long();
+          Append(r);
+        }
+        break;
+      case State::kQuoteInQuoted:  // a doubled quote, or the closing one
+        if (c == '"') {
+          ++i;
+          state_ = State::kQuoted;
+          if (!Grow(1)) return too_long();
+          Append("\"");
+        } else if (c == delimiter_ || IsLineEnd(c)) {
+          state_ = State::kFieldStart;
+        } else {
+          if (problem_ == nullptr) problem_ = kTextAfterQuote;
+          state_ = State::kAfterQuote;
+        }
+        break;
+      case State::kAfterQuote: {  // passed over up to the delimiter
+        const std::string_view r = run(delimiter_, '\n', '\r');
+        if (!Grow(r.size())) return too_long();
+        if (i < n) state_ = State::kFieldStart;
+        break;
+      }
+    }
+  }
+  return step(Step::kMore);
+}
+
+RowSplitter::Step RowSplitter::End(std::vector<Problem>& problems) {
+  after_cr_ = false;
+  if (state_ == State::kLineStart) return Step::kMore;
+  if (state_ != State::kQuoted) return EndRow(problems);
+  state_ = State::kLineStart;
+  if (!too_long_ && problem_ != nullptr) problems.push_back({row_.line, problem_});
+  problems.push_back({opened_at_, kNotClosed});
+  return too_long_ ? Step::kSkipped : Step::kBadRow;
+}
+
 std::vector<Row> SplitRows(std::string_view text, std::vector<Problem>& problems, char delimiter) {
   std::vector<Row> rows;
-  std::size_t pos = 0;
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos = kByteOrderMark.size();
-  int line = 1;
-  Row row;
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  RowSplitter splitter(delimiter);
   for (;;) {
-    const Step step = NextRow(text, true, delimiter, pos, line, row, problems);
-    if (step == Step::kRow) rows.push_back(row);
-    if (step == Step::kEnd) return rows;
+    RowSplitter::Step step = splitter.Next(text, problems);
+    if (step == RowSplitter::Step::kMore) step = splitter.End(problems);
+    if (step == RowSplitter::Step::kMore) return rows;
+    if (step == RowSplitter::Step::kRow) rows.push_back(splitter.Current());
   }
 }
 
@@ -644,12 +729,65 @@ std::string TextFromUtf8(std::string_view utf8, std::string& error) {
 }
 
 void CatalogueReader::Feed(std::string_view piece) {
-  pending_.append(piece);
-  ReadRows(false);
+  if (!begun_) {
+    // The first line is held until it ends outside quotes, or is longer than any row: it tells
+    // the delimiter.
+    std::size_t i = 0;
+    bool ended = false;
+    while (i < piece.size() && !ended) {
+      const char c = piece[i++];
+      first_line_.push_back(c);
+      if (c == '"') first_quoted_ = !first_quoted_;
+      ended = (!first_quoted_ && IsLineEnd(c)) || first_line_.size() > kRowMax + kByteOrderMark.size();
+    }
+    if (!ended) return;
+    Begin();
+    piece.remove_prefix(i);
+  }
+  ReadRows(piece);
+}
+
+void CatalogueReader::Begin() {
+  begun_ = true;
+  delimiter_ = DetectDelimiter(first_line_);
+  splitter_ = RowSplitter(delimiter_);
+  std::string_view held = first_line_;
+  if (held.substr(0, kByteOrderMark.size()) == kByteOrderMark) held.remove_prefix(kByteOrderMark.size());
+  ReadRows(held);
+  std::string().swap(first_line_);
+}
+
+void CatalogueReader::ReadRows(std::string_view bytes) {
+  for (;;) {
+    const RowSplitter::Step step = splitter_.Next(bytes, split_problems_);
+    if (step == RowSplitter::Step::kMore) return;
+    Took(step);
+  }
+}
+
+void CatalogueReader::Took(RowSplitter::Step step) {
+  using Step = RowSplitter::Step;
+  const Row& row = splitter_.Current();
+  // The header's own problem first: a quote left open in it is reported at a later line.
+  const bool header = !header_seen_ && step != Step::kTooLong;
+  if (header) {
+    header_seen_ = true;
+    if (step != Step::kRow || !IsHeader(row)) {
+      Report(row.line, "pierwszy wiersz musi być nagłówkiem " + HeaderRow(delimiter_));
+    }
+  }
+  for (auto& p : split_problems_) Report(p.line, std::move(p.reason));
+  split_problems_.clear();
+  if (!header && step == Step::kRow) ReadRecordRow(row);
 }
 
 void CatalogueReader::Finish() {
-  ReadRows(true);
+  if (!begun_) Begin();
+  for (;;) {
+    const RowSplitter::Step step = splitter_.End(split_problems_);
+    if (step == RowSplitter::Step::kMore) break;
+    Took(step);
+  }
   if (!header_seen_) {
     Report(1, "pierwszy wiersz musi być nagłówkiem " + HeaderRow(delimiter_));
     header_seen_ = true;
@@ -662,62 +800,32 @@ std::vector<Problem> CatalogueReader::TakeProblems() {
   return taken;
 }
 
-void CatalogueReader::Report(int line, std::string reason) {
-  problems_.push_back({line, std::move(reason)});
-  ++problem_count_;
+void CatalogueReader::Report(long line, std::string reason) {
+  if (++problem_count_ <= kProblemsShown) problems_.push_back({line, std::move(reason)});
   // Nothing will be written: the records need no room any more.
   if (!records_.empty()) std::vector<store::TransistorRecord>().swap(records_);
-}
-
-void CatalogueReader::ReadRows(bool final) {
-  if (!begun_) {
-    if (!final && !HasFirstLine(pending_)) return;
-    if (std::string_view(pending_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-      start_ = kByteOrderMark.size();
-    }
-    delimiter_ = DetectDelimiter(pending_);
-    begun_ = true;
-  }
-  std::vector<Problem> split_problems;
-  for (;;) {
-    const Step step = NextRow(pending_, final, delimiter_, start_, line_, row_, split_problems);
-    const bool header = !header_seen_ && (step == Step::kRow || step == Step::kBadRow);
-    // The header's own problem first: a quote left open in it is reported at a later line.
-    if (header) {
-      header_seen_ = true;
-      if (step != Step::kRow || !IsHeader(row_)) {
-        Report(row_.line, "pierwszy wiersz musi być nagłówkiem " + HeaderRow(delimiter_));
-      }
-    }
-    for (auto& p : split_problems) Report(p.line, std::move(p.reason));
-    split_problems.clear();
-    if (step == Step::kMore || step == Step::kEnd) break;
-    if (!header && step == Step::kRow) ReadRecordRow(row_);
-  }
-  // Only the unfinished row stays.
-  pending_.erase(0, start_);
-  start_ = 0;
 }
 
 void CatalogueReader::ReadRecordRow(const Row& row) {
   const std::size_t count = UsedFields(row);
   if (count != static_cast<std::size_t>(kFieldCount)) {
-    Report(row.line, Counted(count, "pole", "pola", "pól") + ", a wiersz ma ich " +
+    Report(row.line, "wiersz ma " + Counted(count, "pole", "pola", "pól") + ", a powinien mieć " +
                          std::to_string(kFieldCount));
     return;
   }
   store::TransistorRecord record{};
   std::vector<std::string> reasons;
-  ReadText("symbol", row.fields[0], record.Symbol, reasons);
-  ReadText("type", row.fields[1], record.Type, reasons);
-  ReadVoltage(row.fields[2], record, reasons);
-  ReadReal("current", row.fields[3], record.Current, reasons);
-  ReadReal("power", row.fields[4], record.Power, reasons);
-  ReadReal("frequency", row.fields[5], record.Frequency, reasons);
-  ReadText("package", row.fields[6], record.Package, reasons);
-  ReadReal("price", row.fields[7], record.Price, reasons);
-  ReadText("company", row.fields[8], record.Company, reasons);
-  ReadMark(row.fields[9], record, reasons);
+  auto name = [](int column) { return kColumns[static_cast<std::size_t>(column)].shown; };
+  ReadText(name(0), row.fields[0], record.Symbol, reasons);
+  ReadText(name(1), row.fields[1], record.Type, reasons);
+  ReadVoltage(name(2), row.fields[2], record, reasons);
+  ReadReal(name(3), row.fields[3], record.Current, reasons);
+  ReadReal(name(4), row.fields[4], record.Power, reasons);
+  ReadReal(name(5), row.fields[5], record.Frequency, reasons);
+  ReadText(name(6), row.fields[6], record.Package, reasons);
+  ReadReal(name(7), row.fields[7], record.Price, reasons);
+  ReadText(name(8), row.fields[8], record.Company, reasons);
+  ReadMark(name(9), row.fields[9], record, reasons);
   for (auto& reason : reasons) Report(row.line, std::move(reason));
   if (reasons.empty() && problem_count_ == 0) records_.push_back(record);
 }
@@ -728,6 +836,7 @@ ImportResult CatalogueOfCsv(std::string_view text) {
   reader.Finish();
   ImportResult result;
   result.problems = reader.TakeProblems();
+  result.problem_count = reader.ProblemCount();
   result.records = std::move(reader.Records());
   return result;
 }

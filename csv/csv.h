@@ -4,6 +4,7 @@
 // Always: a record written and read back equals the original, but for the bytes past each text's
 // length (zero after reading) and a length above the capacity (read back as the capacity).
 // Failure: reading never throws; every bad field becomes one Problem (in Polish) naming the line.
+// Reading looks at each byte once and holds at most one row (kRowMax bytes) besides the records.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,13 @@ namespace csv {
 inline constexpr std::string_view kHeader =
     "symbol,type,voltage,current,power,frequency,package,price,company,mark";
 inline constexpr int kFieldCount = 10;
+
+// The longest row read: a valid row is a few hundred bytes at most (texts of up to 10
+// characters, numbers of a few dozen), so anything longer is a broken file (a quote left open,
+// a binary file), refused at once instead of being held in memory to its end.
+inline constexpr std::size_t kRowMax = std::size_t{64} << 10;
+// The problems reported one by one; the rest are only counted.
+inline constexpr std::size_t kProblemsShown = 20;
 
 // The delimiters a CSV may use. Polish spreadsheets write the semicolon, since the comma is
 // their decimal point.
@@ -57,22 +65,60 @@ std::string CsvOfCatalogue(const std::vector<store::TransistorRecord>& records,
 
 // ---- Reading -----------------------------------------------------------------------------
 struct Problem {
-  int line = 0;  // 1-based line of the file where the row starts
+  long line = 0;  // 1-based line of the file where the row starts
   std::string reason;
 };
 
 struct Row {
-  int line = 0;
+  long line = 0;
   std::vector<std::string> fields;
+};
+
+// Splits a CSV into rows as its bytes come, each byte looked at once, whatever the pieces.
+// Lines end with LF, CR LF or CR; empty lines are no rows; a quoted field may span lines. A
+// quote inside an unquoted field, text after a closing quote and a quote left open are problems
+// of their row; a row longer than kRowMax is a problem as soon as it is, and the rest of it is
+// passed over without being kept.
+class RowSplitter {
+ public:
+  enum class Step {
+    kMore,      // every byte given is consumed, the row not yet ended
+    kRow,       // Current() is a row without problems
+    kBadRow,    // Current() ended with its problems
+    kTooLong,   // Current() grew past kRowMax: its problem; the rest of it will be passed over
+    kSkipped,   // the row found too long ended (its fields are gone)
+  };
+  explicit RowSplitter(char delimiter = kComma) : delimiter_(delimiter) {}
+  // Consumes bytes from the front of `bytes` up to the end of a row, or all of them (kMore).
+  // The problems of the step are added to problems.
+  Step Next(std::string_view& bytes, std::vector<Problem>& problems);
+  // The end of the text: the row it ends, or kMore when none was begun.
+  Step End(std::vector<Problem>& problems);
+  const Row& Current() const { return row_; }
+
+ private:
+  enum class State { kLineStart, kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuote };
+  Step EndRow(std::vector<Problem>& problems);
+  bool Grow(std::size_t n);  // counts n more bytes of the row; false once it is too long
+  void Append(std::string_view bytes);
+
+  char delimiter_;
+  State state_ = State::kLineStart;
+  long line_ = 1;           // the line of the next byte
+  bool after_cr_ = false;   // the last byte was a CR: an LF now ends no further line
+  long opened_at_ = 0;      // the line of the open quote
+  std::size_t row_bytes_ = 0;
+  bool too_long_ = false;
+  const char* problem_ = nullptr;  // the row's first quoting problem
+  Row row_;
 };
 
 // The delimiter of a CSV, told by its first line (after a byte order mark): the one of comma,
 // semicolon and tab that occurs most often outside quotes; the comma when none occurs or on a tie.
 char DetectDelimiter(std::string_view text);
 
-// Splits the text into rows of fields. Lines end with LF, CR LF or CR; a UTF-8 byte order mark
-// at the start is skipped; empty lines are no rows. A quoted field may span lines. A quote
-// inside an unquoted field, text after a closing quote and a quote left open are problems.
+// Splits the text into its good rows, as RowSplitter does; a UTF-8 byte order mark at the start
+// is skipped.
 std::vector<Row> SplitRows(std::string_view text, std::vector<Problem>& problems,
                            char delimiter = kComma);
 
@@ -80,12 +126,15 @@ std::vector<Row> SplitRows(std::string_view text, std::vector<Problem>& problems
 // otherwise the reason (bytes that are not UTF-8, a character that code page 852 lacks).
 std::string TextFromUtf8(std::string_view utf8, std::string& error);
 
-// Reads a CSV given piece by piece, in constant memory but for the records and the longest row.
-// The delimiter is told by the header line; the header row comes first, then the records. Empty
+// Reads a CSV given piece by piece, in constant memory but for the records and one row, in time
+// linear in its length. The delimiter is told by the header line; the header row comes first
+// (the field names in English or Polish, with or without Polish letters, or the titles of the
+// table's columns, in any case), then the records. Empty
 // columns after the tenth are ignored. Texts must fit their fields (10, 3, 5, 10 characters); the
 // voltage is read as the program reads a typed integer, but must lie in 0-65535; reals are read
 // as the program reads a typed real, decimal comma included, and a real too large is a problem;
-// a mark is 0 or 1. Problems come in the order of the file.
+// a mark is 0 or 1. Problems come in the order of the file; the first kProblemsShown are kept,
+// the rest counted.
 class CatalogueReader {
  public:
   // The next piece of the file; the rows it completes are read at once.
@@ -98,22 +147,26 @@ class CatalogueReader {
 
   // The records read so far; meaningful only while ProblemCount() is 0.
   std::vector<store::TransistorRecord>& Records() { return records_; }
-  // The problems found since the last call, to be reported as they come.
+  // The problems found since the last call, to be reported as they come: of the first
+  // kProblemsShown, those not yet taken.
   std::vector<Problem> TakeProblems();
+  // Every problem found, those past the first kProblemsShown included.
   std::size_t ProblemCount() const { return problem_count_; }
 
  private:
-  void ReadRows(bool final);
-  void Report(int line, std::string reason);
+  void Begin();
+  void ReadRows(std::string_view bytes);
+  void Took(RowSplitter::Step step);
+  void Report(long line, std::string reason);
   void ReadRecordRow(const Row& row);
 
-  std::string pending_;      // the bytes not yet read, from the start of an unfinished row
-  std::size_t start_ = 0;    // where in pending_ the next row starts
-  int line_ = 1;             // the line of the file at start_
+  std::string first_line_;   // the bytes held until the first line, which tells the delimiter
+  bool first_quoted_ = false;  // first_line_ ends inside quotes
   bool begun_ = false;       // the byte order mark and the delimiter are settled
   bool header_seen_ = false;
   char delimiter_ = kComma;
-  Row row_;                  // reused, so that its strings keep their room
+  RowSplitter splitter_;
+  std::vector<Problem> split_problems_;
   std::vector<store::TransistorRecord> records_;
   std::vector<Problem> problems_;
   std::size_t problem_count_ = 0;
@@ -121,7 +174,8 @@ class CatalogueReader {
 
 struct ImportResult {
   std::vector<store::TransistorRecord> records;
-  std::vector<Problem> problems;  // records is meaningful only when this is empty
+  std::vector<Problem> problems;  // the first kProblemsShown; records is meaningful only when none
+  std::size_t problem_count = 0;  // all of them
 };
 
 // Reads a whole CSV in one piece, as CatalogueReader does.

@@ -44,9 +44,11 @@ std::string HelpText() {
          "    " + std::string(csv::kHeader) + "\n"
          "  import CSV [PLIK]     tworzy katalog PLIK (domyślnie ./tranzyst.dat)\n"
          "                        z pliku CSV; separator (przecinek, średnik albo\n"
-         "                        tabulator) rozpoznaje po wierszu nagłówka; zgłasza\n"
-         "                        każde złe pole i nie zapisuje nic, jeśli choć jeden\n"
-         "                        wiersz jest zły\n"
+         "                        tabulator) rozpoznaje po wierszu nagłówka, który może\n"
+         "                        też nazywać kolumny po polsku albo jak tabela\n"
+         "                        (Symbol;Typ;Napięcie;... albo SYMBOL;TYP;NAP.;...);\n"
+         "                        zgłasza pierwsze 20 złych pól i nie zapisuje nic,\n"
+         "                        jeśli choć jeden wiersz jest zły\n"
          "\n"
          "Opcje:\n"
          "  -d, --delimiter SEPARATOR\n"
@@ -224,9 +226,9 @@ int Export(const std::string& catalogue, char delimiter) {
   return WriteCsv(records, delimiter);
 }
 
-// Reads the CSV a block at a time into the reader, reporting each bad field as it comes as
-// "tranzyst-csv: CSV:LINE: reason"; the reader keeps the records. 0 when every row is good, or
-// 1 after the messages.
+// Reads the CSV a block at a time into the reader, reporting each of the first bad fields as it
+// comes as "tranzyst-csv: CSV:LINE: reason", and how many more there were; the reader keeps the
+// records. 0 when every row is good, or 1 after the messages.
 int ReadCsv(const std::string& name, csv::CatalogueReader& reader) {
   const bool standard = name == kStandardStream;
   const std::string shown = standard ? csv::kStandardInput : name;
@@ -264,6 +266,11 @@ int ReadCsv(const std::string& name, csv::CatalogueReader& reader) {
   report();
   const std::size_t count = reader.ProblemCount();
   if (count == 0) return 0;
+  // Past the first few, more lines would only bury them.
+  if (count > csv::kProblemsShown) {
+    std::fprintf(stderr, "%s: %s: … i %zu innych\n", kProgram, shown.c_str(),
+                 count - csv::kProblemsShown);
+  }
   return Fail(shown + ": " + csv::Counted(count, "błąd", "błędy", "błędów") +
               ", nie zapisano nic");
 }

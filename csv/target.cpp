@@ -1,8 +1,12 @@
 #include "csv/target.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "csv/before_replace.h"
 #include "csv/messages.h"
@@ -25,6 +29,9 @@ std::string Why(const store::Refused& refused) {
   }
 }
 
+constexpr std::string_view kImportInfix = ".import-";
+constexpr std::size_t kImportDigits = 16;
+
 // Beside the real target, so that the rename stays within one directory and file system.
 std::string TemporaryName(const std::string& real) {
   std::random_device device;
@@ -32,6 +39,21 @@ std::string TemporaryName(const std::string& real) {
   std::snprintf(suffix, sizeof suffix, ".import-%08x%08x", device(), device());
   return real + suffix;
 }
+
+// Whether the name is one that TemporaryName gives beside the file of that base name.
+bool IsImportName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kImportInfix.size() + kImportDigits) return false;
+  if (name.substr(0, base.size()) != base || name.substr(base.size(), kImportInfix.size()) != kImportInfix) {
+    return false;
+  }
+  for (char c : name.substr(base.size() + kImportInfix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The bytes go in blocks, so that no single call holds the whole catalogue in flight.
+constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -88,33 +110,95 @@ int TakenCatalogue::TakeForImport(const std::string& name, bool force) {
     Release();
     return Refuse(name + " istnieje; podaj --force, aby go zastąpić");
   }
+  RemoveLeftImports();
   return 0;
+}
+
+void TakenCatalogue::RemoveLeftImports() {
+  // Under the lock no other import of this catalogue is under way: a temporary name beside it
+  // is what a killed one left, on a file system without unnamed files or in the moment between
+  // naming its file and the rename. Leaving one is no failure of this import.
+  std::vector<std::string> names;
+  if (platform::DirectoryNames(real_.c_str(), names) != 0) return;
+  const std::size_t slash = real_.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : real_.substr(0, slash + 1);
+  const std::string base = real_.substr(directory.size());
+  for (const std::string& left : names) {
+    if (!IsImportName(left, base)) continue;
+    const std::string path = directory + left;
+    platform::FileInfo info;
+    if (platform::PathInfo(path.c_str(), false, info) == 0 && info.regular) {
+      platform::FileRemove(path.c_str());
+    }
+  }
+}
+
+// What the user set on the catalogue stays: a private one stays private, from before its first
+// record is written. Then the records, flushed: 0 or errno.
+int TakenCatalogue::Fill(int fd, const void* records, std::size_t bytes) {
+  int e = platform::FileKeepOwnerAndMode(fd, info_);
+  const auto* from = static_cast<const unsigned char*>(records);
+  for (std::size_t at = 0; e == 0 && at < bytes;) {
+    const std::size_t length = std::min(kWriteBlock, bytes - at);
+    std::size_t done = 0;
+    e = platform::FileWrite(fd, static_cast<std::int64_t>(at), from + at, length, done);
+    if (e == 0 && done != length) e = ENOSPC;
+    at += length;
+  }
+  if (e == 0) e = platform::FileSync(fd);
+  return e;
+}
+
+// The new catalogue, complete and flushed, under the temporary name and open as fd (so that no
+// call stands between its naming and the rename): 0, or errno with nothing left under that name.
+int TakenCatalogue::WriteNew(const std::string& temporary, const void* records, std::size_t bytes,
+                             int& fd) {
+  fd = -1;
+  // Without a name until it is complete: a kill or a power cut before then leaves nothing.
+  if (platform::FileCreateUnnamed(real_.c_str(), fd) == 0) {
+    int e = Fill(fd, records, bytes);
+    platform::FileInfo made;
+    if (e == 0) e = platform::FileInfoOf(fd, made);
+    if (e == 0) {
+      BeforeReplace();
+      if (platform::FileLinkUnnamed(fd, temporary.c_str()) == 0) {
+        platform::RemoveIfEnded(1, temporary.c_str(), made, false);
+        return 0;
+      }
+    }
+    platform::FileClose(fd);
+    fd = -1;
+    if (e != 0) return e;
+    // Made, but it cannot be named (no /proc): written once more under a name.
+  }
+  // A file system without unnamed files: the name from the start, removed by the next import
+  // should this one be killed.
+  if (int e = platform::FileCreateNew(temporary.c_str(), fd); e != 0) return e;
+  if (platform::FileInfo made; platform::FileInfoOf(fd, made) == 0) {
+    platform::RemoveIfEnded(1, temporary.c_str(), made, false);
+  }
+  const int e = Fill(fd, records, bytes);
+  if (e == 0) {
+    BeforeReplace();
+    return 0;
+  }
+  platform::FileClose(fd);
+  fd = -1;
+  platform::FileRemove(temporary.c_str());
+  platform::ForgetRemoveIfEnded(1);
+  return e;
 }
 
 int TakenCatalogue::Replace(const void* records, std::size_t bytes) {
   const std::string temporary = TemporaryName(real_);
   int fd = -1;
-  if (int e = platform::FileCreateNew(temporary.c_str(), fd); e != 0) {
+  if (int e = WriteNew(temporary, records, bytes, fd); e != 0) {
     return Refuse(temporary + ": " + ErrorText(e));
   }
-  if (platform::FileInfo made; platform::FileInfoOf(fd, made) == 0) {
-    platform::RemoveIfEnded(1, temporary.c_str(), made, false);
-  }
-  // What the user set on the catalogue stays: a private one stays private, from before its
-  // first record is written.
-  int e = platform::FileKeepOwnerAndMode(fd, info_);
-  std::size_t done = 0;
-  if (e == 0) e = platform::FileWrite(fd, 0, records, bytes, done);
-  if (e == 0 && done != bytes) e = ENOSPC;
-  if (e == 0) e = platform::FileSync(fd);
-  if (int c = platform::FileClose(fd); e == 0) e = c;
-  if (e != 0) {
-    platform::FileRemove(temporary.c_str());
-    platform::ForgetRemoveIfEnded(1);
-    return Refuse(temporary + ": " + ErrorText(e));
-  }
-  BeforeReplace();
-  if (int r = platform::FileRename(temporary.c_str(), real_.c_str()); r != 0) {
+  const int r = platform::FileRename(temporary.c_str(), real_.c_str());
+  // Flushed already: what its close might still report is on the disk or was reported then.
+  platform::FileClose(fd);
+  if (r != 0) {
     platform::FileRemove(temporary.c_str());
     platform::ForgetRemoveIfEnded(1);
     return Refuse("nie można zastąpić " + name_ + ": " + ErrorText(r));

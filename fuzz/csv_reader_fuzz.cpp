@@ -4,6 +4,7 @@
 // Read in pieces, a text must give exactly what it gives read whole: the same problems at the
 // same lines, in the order of the file, and the same records. A text without problems must give
 // records that come back byte for byte through the CSV of every delimiter.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,15 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(problems.size() == whole.problems.size(), "%zu problems in pieces of %zu, %zu whole",
              problems.size(), piece, whole.problems.size());
-  FUZZ_CHECK(reader.ProblemCount() == problems.size(), "counted %zu, reported %zu",
-             reader.ProblemCount(), problems.size());
-  int last_line = 0;
+  FUZZ_CHECK(reader.ProblemCount() == whole.problem_count, "counted %zu in pieces, %zu whole",
+             reader.ProblemCount(), whole.problem_count);
+  FUZZ_CHECK(problems.size() == std::min(reader.ProblemCount(), csv::kProblemsShown),
+             "counted %zu, reported %zu", reader.ProblemCount(), problems.size());
+  long last_line = 0;
   for (std::size_t i = 0; i < problems.size(); ++i) {
     FUZZ_CHECK(problems[i].line == whole.problems[i].line &&
                    problems[i].reason == whole.problems[i].reason,
-               "problem %zu: line %d '%s' in pieces, line %d '%s' whole", i, problems[i].line,
+               "problem %zu: line %ld '%s' in pieces, line %ld '%s' whole", i, problems[i].line,
                problems[i].reason.c_str(), whole.problems[i].line, whole.problems[i].reason.c_str());
-    FUZZ_CHECK(problems[i].line >= last_line, "problem %zu at line %d after line %d", i,
+    FUZZ_CHECK(problems[i].line >= last_line, "problem %zu at line %ld after line %ld", i,
                problems[i].line, last_line);
     last_line = problems[i].line;
   }
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              reader.Records().size(), whole.records.size());
   for (char delimiter : {csv::kComma, csv::kSemicolon, csv::kTab}) {
     const csv::ImportResult back = csv::CatalogueOfCsv(csv::CsvOfCatalogue(whole.records, delimiter));
-    FUZZ_CHECK(back.problems.empty(), "delimiter %d: line %d: %s", delimiter,
+    FUZZ_CHECK(back.problems.empty(), "delimiter %d: line %ld: %s", delimiter,
                back.problems.empty() ? 0 : back.problems[0].line,
                back.problems.empty() ? "" : back.problems[0].reason.c_str());
     FUZZ_CHECK(SameRecords(back.records, whole.records), "delimiter %d: %zu records back of %zu",

@@ -13,9 +13,12 @@ namespace platform::watch {
 class FileWatcher {
  public:
   // Before every call that can change what a power cut leaves: an open that may create or
-  // truncate, a write, a truncation, a flush of a file, a remove, a rename, a directory flush.
+  // truncate, a write, a truncation, a flush of a file, a remove, a rename, a link, a directory
+  // flush.
   virtual void BeforeChange() = 0;
-  virtual void Opened(const char* name, int flags, int fd) = 0;  // the open(2) flags
+  // The open(2) flags; a file without a name comes with its directory and O_TMPFILE.
+  virtual void Opened(const char* name, int flags, int fd) = 0;
+  virtual void Linked(int fd, const char* name) = 0;  // a file without a name given one
   virtual void Written(int fd, std::int64_t offset, const void* data, std::size_t length) = 0;
   virtual void Truncated(int fd, std::int64_t size) = 0;
   virtual void Flushed(int fd) = 0;

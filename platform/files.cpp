@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -242,6 +243,56 @@ int FileRename(const char* from, const char* to) {
   if (::rename(from, to) != 0) return errno;
   seam::Renamed(from, to);
   return 0;
+}
+
+namespace {
+// The directory that holds the name, as a path that open(2) takes.
+std::string DirectoryOf(const char* name_in_dir) {
+  const std::string name(name_in_dir);
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+}
+}  // namespace
+
+int FileCreateUnnamed(const char* name_in_dir, int& fd) {
+  fd = -1;
+  seam::BeforeChange();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
+  return OpenNamed(DirectoryOf(name_in_dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, fd);
+}
+
+int FileLinkUnnamed(int fd, const char* name) {
+  seam::BeforeChange();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) {
+    const int e = errno;
+    // Without /proc, the descriptor itself, which needs the right to search any directory.
+    if (e != ENOENT || ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) != 0) return e;
+  }
+  seam::Linked(fd, name);
+  return 0;
+}
+
+int DirectoryNames(const char* name_in_dir, std::vector<std::string>& names) {
+  names.clear();
+  if (int e = seam::Fault(Call::kOther); e != 0) return e;
+  DIR* dir = ::opendir(DirectoryOf(name_in_dir).c_str());
+  if (dir == nullptr) return errno;
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      result = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return result;
 }
 
 int DirectorySync(const char* name_in_dir) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace platform {
@@ -52,6 +53,14 @@ int FileLockExclusive(int fd);  // non-blocking; EWOULDBLOCK when another holds 
 int FileRemove(const char* name);
 // Renames a file over another of the same directory, replacing it in one step.
 int FileRename(const char* from, const char* to);
+// Creates a file without a name in the directory of name_in_dir (O_TMPFILE), read-write, mode
+// 0666 less the umask: should the process end before it is linked, nothing of it is left. An
+// error (EOPNOTSUPP, EISDIR, EINVAL, ...) where the file system cannot make one.
+int FileCreateUnnamed(const char* name_in_dir, int& fd);
+// Gives a file made by FileCreateUnnamed its first name; EEXIST when the name is taken.
+int FileLinkUnnamed(int fd, const char* name);
+// The names in the directory of name_in_dir, but "." and "..".
+int DirectoryNames(const char* name_in_dir, std::vector<std::string>& names);
 int DirectorySync(const char* name_in_dir);
 // A read-only mapping of the first size bytes, or nullptr when the file cannot be mapped.
 // A page of the mapping that the file no longer covers (another process cut it) reads as

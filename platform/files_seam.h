@@ -25,6 +25,7 @@ void Flushed(int fd);
 void Closed(int fd);
 void Removed(const char* name);
 void Renamed(const char* from, const char* to);
+void Linked(int fd, const char* name);
 void DirectoryFlushed(const char* name_in_dir);
 #else
 // Inlined at every optimisation level, so that not even an empty copy is left in the program.
@@ -37,6 +38,7 @@ void DirectoryFlushed(const char* name_in_dir);
 [[gnu::always_inline]] inline void Closed(int) {}
 [[gnu::always_inline]] inline void Removed(const char*) {}
 [[gnu::always_inline]] inline void Renamed(const char*, const char*) {}
+[[gnu::always_inline]] inline void Linked(int, const char*) {}
 [[gnu::always_inline]] inline void DirectoryFlushed(const char*) {}
 #endif
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "csv/csv.h"
+#include "csv/target.h"
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "store/record.h"
@@ -318,18 +319,18 @@ TEST(CsvImport, ReportsEveryBadFieldWithTheLineOfItsRow) {
   const csv::ImportResult result = csv::CatalogueOfCsv(text);
   const std::vector<std::pair<int, std::string>> expected = {
       {5, "symbol: 11 znaków, najwyżej 10"},
-      {6, "company: U+20AC '€' nie należy do strony kodowej 852"},
-      {7, "current: '1.2.3' to nie liczba"},
-      {8, "voltage: '65536' jest poza zakresem 0-65535"},
-      {9, "voltage: '-1' jest poza zakresem 0-65535"},
-      {9, "package: 6 znaków, najwyżej 5"},
-      {9, "price: liczba '1e39' jest za duża"},
-      {9, "mark: '2' to nie 0 ani 1"},
-      {10, "voltage: '4 5' to nie jedna liczba"},
-      {10, "power: puste pole"},
-      {10, "frequency: '0x10' to nie liczba"},
-      {11, "4 pola, a wiersz ma ich 10"},
-      {12, "voltage: '$FFFFFFFFF' to nie liczba całkowita"},
+      {6, "firma: U+20AC '€' nie należy do strony kodowej 852"},
+      {7, "prąd: '1.2.3' to nie liczba"},
+      {8, "napięcie: '65536' jest poza zakresem 0-65535"},
+      {9, "napięcie: '-1' jest poza zakresem 0-65535"},
+      {9, "obudowa: 6 znaków, najwyżej 5"},
+      {9, "cena: liczba '1e39' jest za duża"},
+      {9, "zaznaczenie: '2' to nie 0 ani 1"},
+      {10, "napięcie: '4 5' to nie jedna liczba"},
+      {10, "moc: puste pole"},
+      {10, "częstotliwość: '0x10' to nie liczba"},
+      {11, "wiersz ma 4 pola, a powinien mieć 10"},
+      {12, "napięcie: '$FFFFFFFFF' to nie liczba całkowita"},
   };
   std::vector<std::pair<int, std::string>> got;
   for (const auto& p : result.problems) got.emplace_back(p.line, p.reason);
@@ -358,6 +359,122 @@ TEST(CsvImport, TheHeaderRowIsRequired) {
       EXPECT_EQ(result.problems[0].line, 1) << c.text;
     }
   }
+}
+
+// The exported header's English, the Polish names (any case, with or without Polish letters)
+// and the titles of the table's columns on screen, in any mix; nothing else.
+TEST(CsvImport, TheHeaderMayNameTheColumnsInPolishOrAsTheTableDoes) {
+  const std::string row = "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Elektron;0\r\n";
+  struct Case {
+    std::string header;
+    bool accepted;
+  } cases[] = {
+      {"Symbol;Typ;Napięcie;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie", true},
+      {"symbol;typ;napiecie;prad;moc;czestotliwosc;obudowa;cena;firma;zaznaczenie", true},
+      {"SYMBOL;TYP;NAPIĘCIE;PRĄD;MOC;CZĘSTOTLIWOŚĆ;OBUDOWA;CENA;FIRMA;ZAZNACZENIE", true},
+      {"SYMBOL;TYP;NAP.;PRĄD;MOC;CZĘST.;OBUD.;CENA;FIRMA;ZAZNACZENIE", true},
+      {"Symbol;Typ;Nap.;Prad;Moc;Czest.;Obud.;Cena;Firma;Zaznaczenie", true},
+      {"symbol;type;napięcie;current;MOC;frequency;obud.;price;firma;mark", true},
+      {" Symbol ; Typ ;Napięcie;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie;;", true},
+      {"Symbol;Typ;Napiecie;Prad;Moc;Czestotliwosc;Obudowa;Cena;Firma", false},
+      {"Symbol;Typ;Napięcie;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie;Uwagi", false},
+      {"Typ;Symbol;Napięcie;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie", false},
+      {"Symbol;Typ;Napiecie\xFF;Prąd;Moc;Częstotliwość;Obudowa;Cena;Firma;Zaznaczenie", false},
+      {"Symbol;Typ;Nap;Prąd;Moc;Częst;Obud;Cena;Firma;Zazn", false},
+  };
+  for (const auto& c : cases) {
+    const csv::ImportResult result = csv::CatalogueOfCsv(c.header + "\r\n" + row);
+    if (c.accepted) {
+      ASSERT_TRUE(result.problems.empty()) << c.header << ": " << result.problems[0].reason;
+      ASSERT_EQ(result.records.size(), 1u) << c.header;
+      EXPECT_EQ(result.records[0].Company.Text(), "Elektron") << c.header;
+    } else {
+      ASSERT_EQ(result.problems.size(), 1u) << c.header;
+      EXPECT_EQ(result.problems[0].line, 1) << c.header;
+      EXPECT_EQ(result.problems[0].reason, "pierwszy wiersz musi być nagłówkiem " + csv::HeaderRow(';'))
+          << c.header;
+    }
+  }
+}
+
+// Past the first 20 problems the rest are only counted, and not kept.
+TEST(CsvImport, ProblemsPastTheFirstTwentyAreCountedOnly) {
+  std::string text = kHeaderLine;
+  for (int i = 0; i < 1000; ++i) text += "BC547B,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron,2\n";
+  const csv::ImportResult result = csv::CatalogueOfCsv(text);
+  EXPECT_EQ(result.problem_count, 1000u);
+  ASSERT_EQ(result.problems.size(), csv::kProblemsShown);
+  EXPECT_EQ(result.problems.front().line, 2);
+  EXPECT_EQ(result.problems.back().line, 21);
+  EXPECT_EQ(result.problems.back().reason, "zaznaczenie: '2' to nie 0 ani 1");
+  EXPECT_TRUE(result.records.empty());
+}
+
+// A row longer than any valid one (kRowMax) is refused as soon as it is, at the line where it
+// starts, whether a quote is left open or not, the header's included; its bytes are passed
+// over, not kept, and the rows after it are read as usual.
+TEST(CsvReader, ARowLongerThanAnyValidOneIsRefusedAtOnceAndPassedOver) {
+  const std::string too_long = "wiersz jest dłuższy niż 65536 bajtów";
+  const std::string header_problem = "pierwszy wiersz musi być nagłówkiem " + csv::HeaderRow(',');
+  const std::string good = "BC547B,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron,0\n";
+  const std::string bad = "BC547B,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron,7\n";
+  const std::string long_text(csv::kRowMax, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<long, std::string>> problems;
+  } cases[] = {
+      {"a quote left open", kHeaderLine + good + "\"" + long_text + "\n" + long_text,
+       {{3, too_long}, {3, "pole w cudzysłowie nie jest zamknięte"}}},
+      {"a closed quoted field spanning lines", kHeaderLine + "\"a\n" + long_text + "\",x\n" + good + bad,
+       {{2, too_long}, {5, "zaznaczenie: '7' to nie 0 ani 1"}}},
+      {"an unquoted field", kHeaderLine + long_text + "yy\r\n" + good + bad,
+       {{2, too_long}, {4, "zaznaczenie: '7' to nie 0 ani 1"}}},
+      {"many empty fields", kHeaderLine + std::string(csv::kRowMax + 1, ',') + "\n" + bad,
+       {{2, too_long}, {3, "zaznaczenie: '7' to nie 0 ani 1"}}},
+      {"the header", "\xEF\xBB\xBF" + long_text + long_text + "\n" + bad,
+       {{1, too_long}, {1, header_problem}, {2, "zaznaczenie: '7' to nie 0 ani 1"}}},
+      {"just within", kHeaderLine + "\"" + std::string(csv::kRowMax - 2, 'x') + "\"\n",
+       {{2, "wiersz ma 1 pole, a powinien mieć 10"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {std::size_t{4096}, std::size_t{1} << 20}) {
+      csv::CatalogueReader reader;
+      std::vector<std::pair<long, std::string>> got;
+      bool reported_while_fed = false;
+      for (std::size_t at = 0; at < c.text.size(); at += piece) {
+        reader.Feed(std::string_view(c.text).substr(at, piece));
+        for (auto& p : reader.TakeProblems()) {
+          got.emplace_back(p.line, p.reason);
+          reported_while_fed = reported_while_fed || p.reason == too_long;
+        }
+      }
+      reader.Finish();
+      for (auto& p : reader.TakeProblems()) got.emplace_back(p.line, p.reason);
+      EXPECT_EQ(got, c.problems) << piece;
+      EXPECT_EQ(reported_while_fed, c.problems[0].second == too_long) << piece;
+    }
+  }
+  // What a row too long held is let go, and nothing more is kept as the rest of it comes.
+  csv::RowSplitter splitter;
+  std::vector<csv::Problem> problems;
+  const std::string quoted = "\"" + std::string(csv::kRowMax - 1, 'x');  // as long as may be
+  std::string_view bytes = quoted;
+  EXPECT_EQ(splitter.Next(bytes, problems), csv::RowSplitter::Step::kMore);
+  EXPECT_EQ(splitter.Current().fields.at(0).size(), csv::kRowMax - 1);
+  const std::string more(4096, 'y');
+  bytes = more;
+  EXPECT_EQ(splitter.Next(bytes, problems), csv::RowSplitter::Step::kTooLong);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].line, 1);
+  for (int i = 0; i < 64; ++i) {
+    while (!bytes.empty()) EXPECT_EQ(splitter.Next(bytes, problems), csv::RowSplitter::Step::kMore);
+    EXPECT_EQ(splitter.Current().fields.capacity(), 0u);
+    bytes = more;
+  }
+  EXPECT_EQ(splitter.End(problems), csv::RowSplitter::Step::kSkipped);
+  EXPECT_EQ(problems.size(), 2u);
 }
 
 // ---- Delimiters, decimal commas, spreadsheet columns --------------------------------------
@@ -392,11 +509,11 @@ TEST(CsvImport, ReadsSpreadsheetFilesOfEveryDelimiter) {
        "", "3"},
       {csv::HeaderRow('\t') + "\nBC547B\tNPN\t45\t0.1\t0.5\t300\tTO-92\t1.5e3\tZ\t0\t\n", "", "1500"},
       {kHeaderLine + "BC547B,NPN,45,0.1,0.5,300,TO-92,\",5\",Z,0,,,\n", "", "0.5"},
-      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0;x\r\n", "11 pól, a wiersz ma ich 10",
+      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0;x\r\n", "wiersz ma 11 pól, a powinien mieć 10",
        nullptr},
-      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0; \r\n", "11 pól, a wiersz ma ich 10",
+      {semicolons + "BC547B;NPN;45;0,1;0,5;300;TO-92;0,25;Z;0; \r\n", "wiersz ma 11 pól, a powinien mieć 10",
        nullptr},
-      {semicolons + "BC547B;NPN;45;0,1,5;0,5;300;TO-92;0,25;Z;0\r\n", "current: '0,1,5' to nie liczba",
+      {semicolons + "BC547B;NPN;45;0,1,5;0,5;300;TO-92;0,25;Z;0\r\n", "prąd: '0,1,5' to nie liczba",
        nullptr},
       // A comma file read as one: the semicolons are text.
       {kHeaderLine + "BC;547,NPN,45,0.1,0.5,300,TO-92,0.25,Z,0\n", "", "0.25"},
@@ -504,6 +621,48 @@ TEST(CsvFiles, RenameGoesThroughTheFaultLayer) {
   fs::remove_all(dir);
 }
 
+// Whichever file call of an import fails, the catalogue is the old one or wholly the new one,
+// and nothing is left beside it; an unnamed file that cannot be named is written again under
+// its temporary name.
+TEST(CsvFiles, AnImportWithAFailedFileCallReplacesWhollyOrNotAtAllAndLeavesNothing) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("tranzyst-csv-faults-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string target = (dir / "cat.dat").string();
+  const std::string old_bytes = "old";
+  const csv::ImportResult rows = csv::CatalogueOfCsv(kHeaderLine + "BC547B,NPN,45,0.1,0.5,300,TO-92,0.25,E,0\n");
+  ASSERT_TRUE(rows.problems.empty());
+  const std::string new_bytes = Bytes(rows.records[0]);
+  int survived = 0;
+  long n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("file call " + std::to_string(n) + " fails");
+    ASSERT_LT(n, 100);
+    std::ofstream(target, std::ios::binary) << old_bytes;
+    platform::fault::FailNthCall(n, platform::fault::Kind::kEio);
+    int code = 1;
+    {
+      csv::TakenCatalogue taken;
+      if (taken.TakeForImport(target, true) == 0) code = taken.Replace(rows.records.data(), store::kRecordSize);
+    }
+    const bool fired = platform::fault::Fired();
+    platform::fault::Disarm();
+    std::ifstream in(target, std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(now == old_bytes || now == new_bytes) << now;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+    if (!fired) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(now, new_bytes);
+      break;
+    }
+    survived += code == 0;
+  }
+  // At least the unnamed file's making and its naming may fail without failing the import.
+  EXPECT_GE(survived, 2);
+  fs::remove_all(dir);
+}
+
 // ---- The tool as a process ---------------------------------------------------------------
 
 class CsvTool : public ::testing::Test {
@@ -545,6 +704,22 @@ class CsvTool : public ::testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // The names of the directory that an import gives its new file.
+  std::vector<std::string> ImportsLeft() const {
+    std::vector<std::string> left;
+    for (const std::string& name : Entries()) {
+      if (name.find(".import-") != std::string::npos) left.push_back(name);
+    }
+    return left;
+  }
+  // Whether the file system of the directory makes files without a name.
+  bool UnnamedFiles() const {
+    const int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
   }
 
   // Starts the tool on `args` in the temporary directory with in.fifo (made anew) to read from,
@@ -679,7 +854,7 @@ TEST_F(CsvTool, ABadRowWritesNothingAndNamesItsFileAndLine) {
     EXPECT_EQ(Run(c.args), 1);
     EXPECT_EQ(err_, "tranzyst-csv: " + std::string(c.name) +
                         ":5: symbol: 13 znaków, najwyżej 10\n"
-                        "tranzyst-csv: " + c.name + ":6: mark: '7' to nie 0 ani 1\n"
+                        "tranzyst-csv: " + c.name + ":6: zaznaczenie: '7' to nie 0 ani 1\n"
                         "tranzyst-csv: " + c.name + ": 2 błędy, nie zapisano nic\n");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.csv"}));
   }
@@ -691,6 +866,22 @@ TEST_F(CsvTool, ABadRowWritesNothingAndNamesItsFileAndLine) {
   // Nor standard output.
   EXPECT_EQ(Run("import bad.csv -"), 1);
   EXPECT_EQ(out_, "");
+}
+
+// However many rows are bad, the first 20 are named and the rest counted in one line.
+TEST_F(CsvTool, NamesTheFirstTwentyProblemsAndCountsTheRest) {
+  std::string text = kHeaderLine;
+  for (int i = 0; i < 124604; ++i) text += "BC,NPN,45,0.1,0.5,300,TO-92,0.25,Elektron\n";
+  Write("bad.csv", text);
+  EXPECT_EQ(Run("import bad.csv"), 1);
+  std::string expected;
+  for (int line = 2; line <= 21; ++line) {
+    expected += "tranzyst-csv: bad.csv:" + std::to_string(line) + ": wiersz ma 9 pól, a powinien mieć 10\n";
+  }
+  expected += "tranzyst-csv: bad.csv: … i 124584 innych\n"
+              "tranzyst-csv: bad.csv: 124604 błędy, nie zapisano nic\n";
+  EXPECT_EQ(err_, expected);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.csv"}));
 }
 
 TEST_F(CsvTool, ReplacesAnExistingCatalogueOnlyWithForce) {
@@ -713,15 +904,92 @@ TEST_F(CsvTool, AnImportKilledBeforeItsRenameLeavesTheOldFileWhole) {
   Write("in.csv", kTwoRows);
   EXPECT_EQ(Run("import --force in.csv", ">stdout", TRANZYST_CSV_STOP_BINARY), 128 + SIGKILL);
   EXPECT_EQ(Read("tranzyst.dat"), old_bytes);
-  // The new catalogue was complete beside it: only the rename was missing.
-  std::vector<std::string> entries = Entries();
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[2].rfind("tranzyst.dat.import-", 0), 0u) << entries[2];
-  EXPECT_EQ(fs::file_size(Path(entries[2])), 2u * store::kRecordSize);
+  // The new catalogue was complete, but had no name yet; without unnamed files it was complete
+  // beside the target, and the next import removes it.
+  if (UnnamedFiles()) {
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"in.csv", "tranzyst.dat"}));
+  } else {
+    const std::vector<std::string> left = ImportsLeft();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(fs::file_size(Path(left[0])), 2u * store::kRecordSize);
+    ASSERT_EQ(Run("import --force in.csv"), 0) << err_;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"in.csv", "tranzyst.dat"}));
+  }
   // Into a new file: the target was made empty to be locked while the CSV was read, and stays
   // an empty catalogue.
   EXPECT_EQ(Run("import in.csv new.dat", ">stdout", TRANZYST_CSV_STOP_BINARY), 128 + SIGKILL);
   EXPECT_EQ(Read("new.dat"), "");
+}
+
+// Killed before any of its file calls, an import leaves the old catalogue whole (or the new one
+// whole, once renamed) and no new file beside it, but for a complete one when killed between
+// naming it and the rename, which the next import removes.
+TEST_F(CsvTool, AnImportKilledAtAnyFileCallLeavesTheOldCatalogueWholeAndNothingBehind) {
+  std::string rows = kHeaderLine;
+  for (int i = 0; i < 20000; ++i) {  // more than one block of writes
+    rows += "T" + std::to_string(i) + ",NPN,45,0.1,0.5,300,TO-92,0.25,Elektron," + std::to_string(i % 2) + "\n";
+  }
+  Write("in.csv", rows);
+  ASSERT_EQ(Run("import in.csv new.dat"), 0) << err_;
+  const std::string new_bytes = Read("new.dat");
+  fs::remove(Path("new.dat"));
+  const std::string old_bytes = std::string(3 * store::kRecordSize, 'o');
+  int complete_left = 0;
+  long call = 1;
+  for (;; ++call) {
+    SCOPED_TRACE("killed before file call " + std::to_string(call));
+    ASSERT_LT(call, 200) << "the import never ends";
+    Write("tranzyst.dat", old_bytes);
+    ::setenv("TRANZYST_CSV_TEST_KILL_AT_CALL", std::to_string(call).c_str(), 1);
+    const int code = Run("import --force in.csv", ">stdout", TRANZYST_CSV_STOP_BINARY);
+    ::unsetenv("TRANZYST_CSV_TEST_KILL_AT_CALL");
+    const std::string now = Read("tranzyst.dat");
+    EXPECT_TRUE(now == old_bytes || now == new_bytes) << now.size() << " bytes";
+    const std::vector<std::string> left = ImportsLeft();
+    if (code == 0) {
+      EXPECT_EQ(now, new_bytes);
+      EXPECT_EQ(left, std::vector<std::string>{});
+      break;
+    }
+    ASSERT_EQ(code, 128 + SIGKILL) << err_;
+    if (left.empty()) continue;
+    ++complete_left;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(Read(left[0]), new_bytes);
+    EXPECT_EQ(now, old_bytes);
+    ASSERT_EQ(Run("import --force in.csv"), 0) << err_;
+    EXPECT_EQ(ImportsLeft(), std::vector<std::string>{});
+  }
+  EXPECT_GT(call, 10) << "too few file calls to have killed it while it wrote";
+  if (UnnamedFiles()) {
+    EXPECT_LE(complete_left, 1);
+  }
+}
+
+// What killed imports left beside the target is removed by the next import, under the lock;
+// nothing else is.
+TEST_F(CsvTool, TheNextImportRemovesWhatKilledImportsLeft) {
+  Write("in.csv", kTwoRows);
+  fs::create_directory(Path("real"));
+  Write("real/cat.dat", "old");
+  fs::create_symlink("real/cat.dat", Path("link.dat"));
+  const std::vector<std::string> left = {"real/cat.dat.import-0123456789abcdef",
+                                         "real/cat.dat.import-fedcba9876543210"};
+  const std::vector<std::string> kept = {"real/cat.dat.import-0123", "real/cat.dat.import-0123456789ABCDEF",
+                                         "real/cat.dat.import-0123456789abcdefa", "real/other.dat.import-0123456789abcdef",
+                                         "link.dat.import-0123456789abcdef", "real/cat.dat.imported"};
+  for (const auto& name : left) Write(name, "left");
+  for (const auto& name : kept) Write(name, "kept");
+  fs::create_directory(Path("real/cat.dat.import-00000000000000aa"));
+  ASSERT_EQ(Run("import --force in.csv link.dat"), 0) << err_;
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(Path(name))) << name;
+  for (const auto& name : kept) EXPECT_EQ(Read(name), "kept") << name;
+  EXPECT_TRUE(fs::is_directory(Path("real/cat.dat.import-00000000000000aa")));
+  EXPECT_EQ(fs::file_size(Path("real/cat.dat")), 2u * store::kRecordSize);
+  // An import refused for want of --force leaves them.
+  Write(left[0], "left");
+  EXPECT_EQ(Run("import in.csv link.dat"), 1);
+  EXPECT_EQ(Read(left[0]), "left");
 }
 
 // The target is taken before a row is read: created when missing, locked, and held until the

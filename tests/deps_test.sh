@@ -38,7 +38,7 @@ run() {  # run WANT_STATUS WANT_OUTPUT_PATTERN (empty: none) INSTALLED(yes|no) S
 }
 run 1 '^  sudo apt-get install cmake make g\+\+ .*libxxhash-dev$' no yes build
 run 1 '^  apt-get install cmake make g\+\+ .*libxxhash-dev$' no no build
-run 1 '^  apt-get install cmake make g\+\+ .* libxxhash-dev libgtest-dev tmux .*groff-base$' no no test
+run 1 '^  apt-get install cmake make g\+\+ .* libxxhash-dev libgtest-dev tmux .*groff-base locales$' no no test
 # Every package once, though the lists of the tests and the benchmarks share some.
 run 1 '^  apt-get install cmake make g\+\+ .* lintian clang libclang-rt-14-dev$' no no all
 all=$(PATH=$bin /bin/bash "$deps" all 2>&1 | sed -n 's/^ *apt-get install //p' | tr ' ' '\n')

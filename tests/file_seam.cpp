@@ -99,6 +99,10 @@ void Closed(int fd) {
 void Removed(const char* name) {
   if (g_watcher != nullptr) g_watcher->Removed(name);
 }
+void Linked(int fd, const char* name) {
+  if (g_watcher != nullptr) g_watcher->Linked(fd, name);
+}
+
 void Renamed(const char* from, const char* to) {
   if (g_watcher != nullptr) g_watcher->Renamed(from, to);
 }

@@ -184,8 +184,20 @@ void Simulation::BeforeChange() {
 
 void Simulation::Opened(const char* path, int flags, int fd) {
   descriptors_.erase(fd);
+  if (lost_) return;
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    // A file without a name in the directory: on the disk only once linked and flushed there.
+    std::error_code error;
+    fs::path directory = fs::absolute(path, error);
+    if (directory.filename().empty()) directory = directory.parent_path();  // "dir/"
+    if (fs::weakly_canonical(directory, error) == directory_ && !error) {
+      descriptors_[fd] = NewFile({});
+      ++unnamed_opens_;
+    }
+    return;
+  }
   const std::string name = NameIn(path);
-  if (lost_ || name.empty()) return;
+  if (name.empty()) return;
   int number = 0;
   if (const auto found = visible_.find(name); found != visible_.end()) {
     number = found->second;
@@ -202,6 +214,14 @@ void Simulation::Opened(const char* path, int flags, int fd) {
     disk_.names[name] = number;
   }
   descriptors_[fd] = number;
+}
+
+void Simulation::Linked(int fd, const char* path) {
+  if (lost_) return;
+  const auto found = descriptors_.find(fd);
+  if (const std::string name = NameIn(path); !name.empty() && found != descriptors_.end()) {
+    visible_[name] = found->second;
+  }
 }
 
 void Simulation::Written(int fd, std::int64_t offset, const void* data, std::size_t length) {

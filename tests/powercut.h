@@ -78,6 +78,7 @@ class Simulation final : public platform::watch::FileWatcher {
   void AtEveryChange(std::function<void()> observer) { observer_ = std::move(observer); }
   long ChangesSeen() const { return changes_; }
   long DirectoryFlushes() const { return directory_flushes_; }
+  long UnnamedOpens() const { return unnamed_opens_; }  // files made without a name
   bool PowerWentOff() const { return lost_; }
   // The disk as the power cut found it, or as it is now when the power stayed on.
   DiskState State() const;
@@ -88,6 +89,7 @@ class Simulation final : public platform::watch::FileWatcher {
 
   void BeforeChange() override;
   void Opened(const char* name, int flags, int fd) override;
+  void Linked(int fd, const char* name) override;
   void Written(int fd, std::int64_t offset, const void* data, std::size_t length) override;
   void Truncated(int fd, std::int64_t size) override;
   void Flushed(int fd) override;
@@ -113,6 +115,7 @@ class Simulation final : public platform::watch::FileWatcher {
   long changes_ = 0;
   long cut_before_ = 0;
   long directory_flushes_ = 0;
+  long unnamed_opens_ = 0;
   bool lost_ = false;
   DiskState at_cut_;
   std::function<void()> observer_;
