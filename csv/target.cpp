@@ -29,27 +29,12 @@ std::string Why(const store::Refused& refused) {
   }
 }
 
-constexpr std::string_view kImportInfix = ".import-";
-constexpr std::size_t kImportDigits = 16;
-
 // Beside the real target, so that the rename stays within one directory and file system.
 std::string TemporaryName(const std::string& real) {
   std::random_device device;
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".import-%08x%08x", device(), device());
   return real + suffix;
-}
-
-// Whether the name is one that TemporaryName gives beside the file of that base name.
-bool IsImportName(std::string_view name, std::string_view base) {
-  if (name.size() != base.size() + kImportInfix.size() + kImportDigits) return false;
-  if (name.substr(0, base.size()) != base || name.substr(base.size(), kImportInfix.size()) != kImportInfix) {
-    return false;
-  }
-  for (char c : name.substr(base.size() + kImportInfix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 // The bytes go in blocks, so that no single call holds the whole catalogue in flight.
@@ -91,14 +76,16 @@ int TakenCatalogue::Take(const std::string& name, bool write, bool create) {
   if (created_) platform::RemoveIfEnded(0, real_.c_str(), info_, true);
   // Under the lock no run can leave a journal any more; one that is there already holds the
   // bytes of an interrupted change, which only the program puts back.
-  const std::string journal = store::JournalPathOf(name);
-  platform::FileInfo there;
-  const int e = platform::PathInfo(journal.c_str(), false, there);
-  if (e == ENOENT) return 0;
-  Release();
-  if (e != 0) return Refuse(journal + ": " + ErrorText(e));
-  return Refuse(journal + " istnieje: przerwana zmiana pliku " + name +
-                " czeka na wycofanie; najpierw uruchom na nim tranzyst");
+  for (const std::string& journal : store::JournalNamesOf(name)) {
+    platform::FileInfo there;
+    const int e = platform::PathInfo(journal.c_str(), false, there);
+    if (e == ENOENT) continue;
+    Release();
+    if (e != 0) return Refuse(journal + ": " + ErrorText(e));
+    return Refuse(journal + " istnieje: przerwana zmiana pliku " + name +
+                  " czeka na wycofanie; najpierw uruchom na nim tranzyst");
+  }
+  return 0;
 }
 
 int TakenCatalogue::TakeForExport(const std::string& name) { return Take(name, false, false); }
@@ -118,19 +105,7 @@ void TakenCatalogue::RemoveLeftImports() {
   // Under the lock no other import of this catalogue is under way: a temporary name beside it
   // is what a killed one left, on a file system without unnamed files or in the moment between
   // naming its file and the rename. Leaving one is no failure of this import.
-  std::vector<std::string> names;
-  if (platform::DirectoryNames(real_.c_str(), names) != 0) return;
-  const std::size_t slash = real_.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : real_.substr(0, slash + 1);
-  const std::string base = real_.substr(directory.size());
-  for (const std::string& left : names) {
-    if (!IsImportName(left, base)) continue;
-    const std::string path = directory + left;
-    platform::FileInfo info;
-    if (platform::PathInfo(path.c_str(), false, info) == 0 && info.regular) {
-      platform::FileRemove(path.c_str());
-    }
-  }
+  store::RemoveLeftImports(real_);
 }
 
 // What the user set on the catalogue stays: a private one stays private, from before its first
@@ -206,6 +181,9 @@ int TakenCatalogue::Replace(const void* records, std::size_t bytes) {
   platform::ForgetRemoveIfEnded(1);
   platform::ForgetRemoveIfEnded(0);
   created_ = false;  // filled now
+  // The undo of the program's last change undid a change of the file now replaced: it goes
+  // (judged by content it would be refused anyway), and the import itself leaves none.
+  platform::FileRemove(store::UndoPathOf(real_).c_str());
   // The lock stays until the rename is on disk: no run may open the old file meanwhile.
   const int s = platform::DirectorySync(real_.c_str());
   Release();

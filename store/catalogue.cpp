@@ -104,6 +104,11 @@ int OpenDataFile(const char* name) {
   }
   UseOpened(name, taken.fd);
   RecoverJournal(taken.created);
+  {
+    std::string real;
+    if (platform::FileRealPath(name, real) != 0) real = name;
+    RemoveLeftImports(real);
+  }
   if (const Judgement judged = JudgeOpenFile(taken.fd); judged.refused) {
     platform::AddExitNote((std::string("tranzyst: ") + name + ": " + judged.reason).c_str());
     platform::FileClose(taken.fd);

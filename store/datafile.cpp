@@ -11,6 +11,44 @@ std::string JournalPathOf(const std::string& data_file) {
   return real + kJournalSuffix;
 }
 
+std::vector<std::string> JournalNamesOf(const std::string& data_file) {
+  const std::string first = JournalPathOf(data_file);
+  return {first, first + "-2", first + "-3"};
+}
+
+std::string UndoPathOf(const std::string& data_file) {
+  std::string real;
+  if (platform::FileRealPath(data_file.c_str(), real) != 0) real = data_file;
+  return real + "-undo";
+}
+
+bool IsImportName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kImportInfix.size() + kImportDigits) return false;
+  if (name.substr(0, base.size()) != base || name.substr(base.size(), kImportInfix.size()) != kImportInfix) {
+    return false;
+  }
+  for (char c : name.substr(base.size() + kImportInfix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void RemoveLeftImports(const std::string& real_path) {
+  std::vector<std::string> names;
+  if (platform::DirectoryNames(real_path.c_str(), names) != 0) return;
+  const std::size_t slash = real_path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : real_path.substr(0, slash + 1);
+  const std::string base = real_path.substr(directory.size());
+  for (const std::string& left : names) {
+    if (!IsImportName(left, base)) continue;
+    const std::string path = directory + left;
+    platform::FileInfo info;
+    if (platform::PathInfo(path.c_str(), false, info) == 0 && info.regular) {
+      platform::FileRemove(path.c_str());
+    }
+  }
+}
+
 std::string RefusalText(const Refused& refused) {
   switch (refused.what) {
     case Refusal::kNone: return "";

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -20,6 +22,20 @@ inline constexpr const char* kStaleSuffix = ".stale";
 // every name that leads to the file finds the same journal. A name that does not resolve
 // (a missing file) keeps its journal beside the name itself.
 std::string JournalPathOf(const std::string& data_file);
+// Every name a journal of the data file may have (the first, then the ones a change takes when
+// what holds the first cannot be removed), and the name of its kept undo, all beside its real
+// path.
+std::vector<std::string> JournalNamesOf(const std::string& data_file);
+std::string UndoPathOf(const std::string& data_file);
+
+// An import of tranzyst-csv writes its new catalogue under a temporary name beside the real
+// path (FILE.import- and 16 hexadecimal digits) when the file system cannot make it without a
+// name. Under the data file's lock no import is under way: such a file is what a killed one
+// left, and goes (regular files of exactly that form only; a failure to remove one is none).
+inline constexpr std::string_view kImportInfix = ".import-";
+inline constexpr std::size_t kImportDigits = 16;
+bool IsImportName(std::string_view name, std::string_view base);
+void RemoveLeftImports(const std::string& real_path);
 
 enum class Refusal {
   kNone,

@@ -709,6 +709,7 @@ void SetJournalPath(const std::string& path) { g_path = path; }
 const std::string& JournalPath() { return g_in_use.empty() ? g_path : g_in_use; }
 
 std::vector<std::string> JournalNames() {
+  // As JournalNamesOf names them, from the first name in use.
   std::vector<std::string> names = {g_path};
   for (int n = 2; n <= kJournalNameCount; ++n) names.push_back(g_path + "-" + std::to_string(n));
   return names;

@@ -607,3 +607,21 @@ TEST_F(Journal, OriginalsNeedOneContiguousExtent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start takes the lock, and under it no import of tranzyst-csv is under way: the temporary
+// file that a killed import left beside the catalogue goes; names of another form stay.
+TEST_F(Journal, StartRemovesWhatAKilledImportLeftBeside) {
+  WriteBytes(Catalogue(3));
+  WriteBytes("half an import", "tranzyst.dat.import-0123456789abcdef");
+  WriteBytes("a file of the user's", "tranzyst.dat.import-notours");
+  fs::create_directory("tranzyst.dat.import-fedcba9876543210");
+  ASSERT_EQ(StartUp(), script::kReturned);
+  EXPECT_FALSE(fs::exists("tranzyst.dat.import-0123456789abcdef"));
+  EXPECT_TRUE(fs::exists("tranzyst.dat.import-notours"));
+  EXPECT_TRUE(fs::is_directory("tranzyst.dat.import-fedcba9876543210"));
+  EXPECT_EQ(ReadBytes(), Catalogue(3));
+}
+
+}  // namespace
