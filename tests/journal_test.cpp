@@ -625,3 +625,67 @@ TEST_F(Journal, StartRemovesWhatAKilledImportLeftBeside) {
 }
 
 }  // namespace
+
+namespace {
+
+// The change is the one way to write: each misuse ends the run with error 22 at the journal's
+// place, and the file is as it was (the next start rolls back what a change had written).
+TEST_F(Journal, EveryWriteOutsideTheRulesOfAChangeIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+  };
+  static const store::TransistorRecord other = Rec().Symbol("OTHER").Mark(1);
+  const std::vector<Case> cases = {
+      {"a write outside a change", [] {
+         store::SeekRecord(0);
+         store::WriteRecord(other);
+       }},
+      {"a cut outside a change", [] {
+         store::SeekRecord(1);
+         store::TruncateHere();
+       }},
+      {"a commit outside a change", [] { store::CommitChange(); }},
+      {"a change inside a change", [] {
+         store::BeginChange({store::RecordExtent(0)});
+         store::BeginChange({store::RecordExtent(1)});
+       }},
+      {"a write outside the plan", [] {
+         store::BeginChange({store::RecordExtent(0)});
+         store::WriteRecords(1, 1, &other);
+       }},
+      {"a write that changes a byte the plan does not save", [] {
+         store::BeginChange({store::MarkExtent(0, 3)});
+         store::WriteRecords(0, 1, &other);
+       }},
+      {"a write behind the change's last one", [] {
+         store::BeginChange({store::RecordExtent(0, 3)});
+         store::WriteRecords(2, 1, &other);
+         store::WriteRecords(0, 1, &other);
+       }},
+      {"a write after the cut", [] {
+         store::BeginChange({store::FromRecordToEnd(1)});
+         store::SeekRecord(2);
+         store::TruncateHere();
+         store::WriteRecords(1, 1, &other);
+       }},
+  };
+  const std::string before = Catalogue(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(before);
+    ASSERT_EQ(StartUp(), script::kReturned);
+    const int code = script::Run([&] {
+      store::CallerScope caller(store::Caller::kToggleMark);
+      c.body();
+    });
+    EXPECT_EQ(code, 22);
+    std::string page;
+    for (int row = 1; row <= 25; ++row) page += script::RowText(row);
+    EXPECT_NE(page.find("Runtime error 022 at 0007:0006."), std::string::npos) << page;
+    ASSERT_EQ(StartUp(), script::kReturned);
+    EXPECT_EQ(ReadBytes(), before);
+  }
+}
+
+}  // namespace
