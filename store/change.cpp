@@ -275,7 +275,7 @@ void CommitChange(const ChangeLabel& label) {
   const ChangeState state = std::exchange(g.state, ChangeState::kNone);
   g.plan.clear();
   g.spans.clear();
-  g.buffer = {};
+  g.buffer.clear();  // its memory kept for the next large change: no page of it faulted in twice
   g.unjournalled = state == ChangeState::kUnjournalled;
   if (state == ChangeState::kUnjournalled) {
     ++g.committed;
@@ -349,7 +349,7 @@ UndoResult UndoLastChange() {
   g.state = ChangeState::kNone;
   g.plan.clear();
   g.spans.clear();
-  g.buffer = {};
+  g.buffer.clear();  // its memory kept for the next large change: no page of it faulted in twice
   if (!g.changed) {
     journal::Discard();
     result.outcome = UndoOutcome::kDone;
