@@ -100,7 +100,7 @@ define build_bench
 	  cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DTRANZYST_BENCH=ON -DBUILD_TESTING=OFF
 	@$(STEP) $(BENCH_BUILD)/logs/build.log "Building the benchmarks in $(BENCH_BUILD)" \
-	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_csv tranzyst_bench tranzyst_bench_tool
+	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_csv tranzyst_bench tranzyst_bench_rounds tranzyst_bench_tool
 endef
 
 bench:

@@ -1,5 +1,6 @@
 // Helpers of make bench that need a process of their own:
-//   write PATH RECORDS MARKED SEED   writes a random catalogue (for the terminal checks)
+//   write PATH RECORDS MARKED SEED [ties]  writes a random catalogue (for the terminal checks);
+//                                    with "ties", symbols tied on their first eight characters
 //   memory RECORDS OPERATION [MASTER] runs one operation on a fresh random catalogue (or on a
 //                                    flushed copy of MASTER) and prints its peak memory and time
 //                                    as one JSON object
@@ -74,10 +75,10 @@ bool RunNamed(const std::string& op) {
   // The other passes over the marks on their own, for comparison with the search.
   if (op == "clearmarks") return bench::RunOperation([] { order::ClearAllMarks(); });
   if (op == "sortbymark") return bench::RunOperation([] { order::SortByMark(); });
-  if (op == "floor") return bench::Floor(std::nullopt);
+  if (op == "floor") return bench::TightFloor({std::nullopt, true}, {});
   if (op.rfind("floor-", 0) == 0) {
     for (store::Field column : store::kAllFields) {
-      if (op == std::string("floor-") + bench::ColumnName(column)) return bench::Floor(column);
+      if (op == std::string("floor-") + bench::ColumnName(column)) return bench::TightFloor({column, true}, {});
     }
     return false;
   }
@@ -192,18 +193,17 @@ int DrawLoop(std::int32_t records, int times) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "write" && argc == 6) {
-    return bench::WriteRandomCatalogue(argv[2], {std::atoi(argv[3]), std::atof(argv[4]),
-                                                 static_cast<std::uint32_t>(std::atol(argv[5]))})
-               ? 0
-               : 1;
+  if (command == "write" && (argc == 6 || (argc == 7 && std::string(argv[6]) == "ties"))) {
+    bench::CatalogueShape shape{std::atoi(argv[3]), std::atof(argv[4]), static_cast<std::uint32_t>(std::atol(argv[5]))};
+    shape.symbols_tie_on_eight = argc == 7;
+    return bench::WriteRandomCatalogue(argv[2], shape) ? 0 : 1;
   }
   if (command == "memory" && (argc == 4 || argc == 5)) return Memory(std::atoi(argv[2]), argv[3], argc == 5 ? argv[4] : "");
   if (command == "scroll-cells" && argc == 3) return ScrollCells(argv[2]);
   if (command == "run" && argc == 4) return RunInPlace(argv[2], argv[3]);
   if (command == "draw-loop" && argc == 4) return DrawLoop(std::atoi(argv[2]), std::atoi(argv[3]));
   std::fprintf(stderr,
-               "usage: %s write PATH RECORDS MARKED SEED | memory RECORDS OPERATION [MASTER] | run PATH OPERATION | scroll-cells PATH | "
+               "usage: %s write PATH RECORDS MARKED SEED [ties] | memory RECORDS OPERATION [MASTER] | run PATH OPERATION | scroll-cells PATH | "
                "draw-loop RECORDS TIMES\n",
                argv[0]);
   return 2;
