@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "order/search.h"
@@ -186,10 +187,13 @@ void ModelSearch(Model& m, const order::SearchKey& key) {
 // Few distinct values in every field, so that equal keys are common; the bytes behind each
 // length are drawn too, from the same few, and take part in the text keys.
 // With `narrow`, texts draw from two characters only: equal keys in every column, and texts
-// that agree in all but their last compared position.
+// that agree in all but their last compared position. With `tied_on_eight`, the texts of ten
+// positions (symbol, company) share their first eight positions in runs of hundreds, so that
+// the ninth position alone orders them.
 class Generator {
  public:
-  explicit Generator(std::uint32_t seed, bool narrow = false) : random_(seed), narrow_(narrow) {}
+  explicit Generator(std::uint32_t seed, bool narrow = false, bool tied_on_eight = false)
+      : random_(seed), narrow_(narrow), tied_on_eight_(tied_on_eight) {}
 
   TransistorRecord Record() {
     TransistorRecord r{};
@@ -269,6 +273,10 @@ class Generator {
     for (auto& c : field.chars) {
       c = narrow_ ? Pick<std::uint8_t>({'A', 0xFE}) : Pick<std::uint8_t>({'A', 'B', 'b', 0, 0xA5, 0xFE});
     }
+    if (tied_on_eight_ && kCapacity == 10) {
+      const std::uint8_t first = Pick<std::uint8_t>({'A', 0xFE});
+      for (std::size_t k = 0; k < 8; ++k) field.chars[k] = k == 3 ? 'B' : first;
+    }
   }
 
   Real6 Real() {
@@ -287,6 +295,7 @@ class Generator {
 
   std::mt19937 random_;
   bool narrow_;
+  bool tied_on_eight_;
 };
 
 // ---- The comparison ----------------------------------------------------------------------
@@ -330,9 +339,11 @@ class DifferentialTest : public testing_support::CatalogueTest {
     }
   }
 
-  void CompareAll(std::uint32_t seed, std::size_t n, bool unmapped, bool narrow = false, int searches = 2) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records" + (narrow ? ", narrow" : ""));
-    Generator generate(seed, narrow);
+  void CompareAll(std::uint32_t seed, std::size_t n, bool unmapped, bool narrow = false, int searches = 2,
+                  bool tied_on_eight = false) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records" + (narrow ? ", narrow" : "") +
+                 (tied_on_eight ? ", tied on eight" : ""));
+    Generator generate(seed, narrow, tied_on_eight);
     const std::vector<TransistorRecord> records = generate.Catalogue(n);
     for (Field column : store::kAllFields) {
       SCOPED_TRACE("column " + std::to_string(static_cast<int>(column)));
@@ -380,6 +391,16 @@ TEST_F(DifferentialTest, LargerCataloguesOddAndEven) {
                       {10, 999, true, true}, {11, 1000, false, false}, {12, 4097, false, true}};
   for (const auto& [seed, n, unmapped, narrow] : runs) {
     CompareAll(seed, n, unmapped, narrow);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Symbols and companies tied on their first eight positions in runs of about a thousand: the
+// sort orders those runs by the ninth position alone (a counting pass, not comparisons), and
+// keys equal in all nine take the selection passes' order all the same.
+TEST_F(DifferentialTest, TextsTiedOnTheirFirstEightPositions) {
+  for (const auto& [seed, n, unmapped] : {std::tuple{31u, std::size_t{2100}, false}, std::tuple{32u, std::size_t{777}, true}}) {
+    CompareAll(seed, n, unmapped, false, 1, true);
     if (HasFatalFailure()) return;
   }
 }
