@@ -110,12 +110,13 @@ void Distribute(KeyEntry* first, const std::size_t (&count)[256], std::size_t (&
 // Sorts [first, last) by `less`, which orders by the 64-bit order first and, where `ties`, by
 // the ninth key byte (`ninth`) after it: in place, a byte of the order at a time from `byte`
 // down (a byte that all entries share costs one count), then one more counting pass over the
-// ninth byte, and runs of a few hundred by comparisons. Entries left side by side with equal
+// ninth byte, and runs of a few by comparisons (a pass costs its 256 buckets however few the
+// entries: below about 16 the comparisons cost less). Entries left side by side with equal
 // keys stay in any order (the replay orders each key's records by their positions). About
 // twice as fast as comparisons alone on a large catalogue, and no memory beside the entries.
 template <typename Less, typename NinthOf>
 void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less& less, const NinthOf& ninth) {
-  constexpr std::size_t kSmall = 256;
+  constexpr std::size_t kSmall = 16;
   for (;;) {
     const auto size = static_cast<std::size_t>(last - first);
     if (byte < 0 && !ties) return;  // one order throughout, and nothing else to compare
@@ -226,9 +227,26 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
   for (std::size_t s = 0; s < size && i <= last;) {
     std::size_t e = s + 1;
     while (e < size && (order[e] & kGroupStart) == 0) ++e;
+    if (e - s == 1) {
+      // A key of one record, the common case: its record is known, so only its position is
+      // looked up (at[m] is that record).
+      const std::uint32_t r = order[s] & ~kGroupStart;
+      const std::uint32_t m = place[r];
+      if (m != i) {
+        const std::uint32_t displaced = at[i];
+        at[i] = r;
+        at[m] = displaced;
+        place[displaced] = m;
+      }
+      partner = m;
+      ++i;
+      s = e;
+      progress.Report(std::int64_t{n} + i);
+      continue;
+    }
     for (std::size_t k = s; k < e; ++k) order[k] = place[order[k] & ~kGroupStart];
     // The groups done so far have left their words free: room for sorting this one.
-    if (e - s > 1) SortPositions(order + s, order + e, order, s);
+    SortPositions(order + s, order + e, order, s);
     for (std::size_t k = s; k < e && i <= last; ++k, ++i) {
       const std::uint32_t m = order[k];
       if (m != i) {
