@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 STEP = tools/step.sh
 
-.PHONY: all build run test test-asan test-slow test-package bench bench-large clean install uninstall package example
+.PHONY: all build run test test-asan test-slow test-package bench bench-large bench-bars clean install uninstall package example
 
 all: build
 
@@ -107,10 +107,16 @@ bench:
 	$(build_bench)
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD)
 
-# The same at 1,000,000 and 10,000,000 records (about a quarter of an hour, some 7 GB of temporary files).
+# The same at 1,000,000 and 10,000,000 records (about an hour, some 12 GB of temporary files).
 bench-large:
 	$(build_bench)
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD) --large
+
+# The real program in tmux on 4,000,000 records, a sort and a search, against the crash-safe
+# floor in the same run (a few minutes).
+bench-bars:
+	$(build_bench)
+	@/usr/bin/python3 bench/bars_check.py $(BENCH_BUILD)/tranzyst $(BENCH_BUILD)/bench/tranzyst_bench_tool
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
