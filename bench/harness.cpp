@@ -188,6 +188,15 @@ bool FloorPass(const FloorWork& work, const ChangeShape& shape, bool all) {
     if (!ok) return false;
   }
   if (shape.size_after < shape.size_before && platform::FileTruncate(fd, shape.size_after) != 0) return false;
+  // Records added past the end: their bytes written after the others.
+  if (shape.size_after > size) {
+    std::memset(chunk.get(), 0, kChunkBytes);
+    for (std::int64_t at = size; at < shape.size_after; at += static_cast<std::int64_t>(kChunkBytes)) {
+      if (!WriteAt(fd, at, chunk.get(), static_cast<std::size_t>(std::min<std::int64_t>(shape.size_after - at, kChunkBytes)))) {
+        return false;
+      }
+    }
+  }
   return platform::FileSync(fd) == 0;
 }
 
@@ -313,6 +322,8 @@ bool CompareFiles(const std::string& before, const std::string& after, ChangeSha
       add_page_range(at, at + store::kRecordSize);
     }
   }
+  // Records added past the old end: written, with nothing of theirs to save.
+  if (n_after > n_before) add_page_range(n_before * store::kRecordSize, n_after * store::kRecordSize);
   ok = platform::FileClose(a) == 0 && ok;
   ok = platform::FileClose(b) == 0 && ok;
   return ok;
