@@ -154,7 +154,8 @@ for _share, _pct in SHARES:
                                           "plain": f"sortbymark/plain/{_share}", "targets": {"safe": _bound}}
 OPERATIONS["delete"] = {"label": "DeleteRecord(0)", "plain": "delete/plain", "plain_power": 1,
                         "targets": {"safe": 1.15}}
-OPERATIONS["toggle"] = {"label": "ToggleMark(n / 2)", "plain": None, "targets": {"safe": 1.2}}
+# A one-record change grows with nothing: its growth is the time itself, not a time per record.
+OPERATIONS["toggle"] = {"label": "ToggleMark(n / 2)", "plain": None, "targets": {"safe": 1.2}, "one_record": True}
 # Rows to come, with their operations in bench/rounds.cpp:
 #   "undo/sort/Symbol": {"label": "Undo of SortByColumn Symbol", "plain": None,
 #                        "targets": {"against": "sort/Symbol", "bound": 1.2}},
@@ -236,12 +237,14 @@ def race_rows(t, rounds, plain_results):
         if not a or not b or not a["ours"] or not b["ours"]:
             continue
         ta, tb = min(a["ours"]), min(b["ours"])
-        growth = (tb / ta) / (high / low)
+        one = spec.get("one_record", False)
+        growth = (tb / ta) / (1 if one else high / low)
         exponent = math.log(tb / ta) / math.log(high / low)
         bounded = low >= 1000000
         t.add([f"Growth of {spec['label']}", f"{low:,} → {high:,}",
-               f"{growth:.2f} per record (n^{exponent:.2f}: {fmt_time(ta)} → {fmt_time(tb)})", "—", "—", "—", "—", "—",
-               "—", "—", f"≤ {GROWTH_BOUND}" if bounded else "—"], growth <= GROWTH_BOUND if bounded else None)
+               f"{growth:.2f}{'' if one else ' per record'} (n^{exponent:.2f}: {fmt_time(ta)} → {fmt_time(tb)})", "—",
+               "—", "—", "—", "—", "—", "—", f"≤ {GROWTH_BOUND}" if bounded else "—"],
+              growth <= GROWTH_BOUND if bounded else None)
 
 
 def draw_rows(t, results):
