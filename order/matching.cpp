@@ -68,9 +68,6 @@ constexpr Operator kOperators[] = {{">=", Relation::kAtLeast},
                                    {">", Relation::kAbove},
                                    {"<", Relation::kBelow}};
 
-// Whether the needle occurs in the counted characters of a text field. The fields hold at most
-// ten characters, too few for a general search to pay for its set-up: each start is tried by
-// its first byte, then the rest compared in place.
 // The length byte of a text field within the record, and the field's capacity.
 struct TextPlace {
   std::size_t at;
@@ -80,14 +77,21 @@ struct TextPlace {
 std::optional<TextPlace> TextPlaceOf(Field column) {
   using store::TransistorRecord;
   switch (column) {
-    case Field::Symbol: return TextPlace{offsetof(TransistorRecord, Symbol), decltype(TransistorRecord::Symbol)::Capacity()};
-    case Field::Type: return TextPlace{offsetof(TransistorRecord, Type), decltype(TransistorRecord::Type)::Capacity()};
-    case Field::Package: return TextPlace{offsetof(TransistorRecord, Package), decltype(TransistorRecord::Package)::Capacity()};
-    case Field::Company: return TextPlace{offsetof(TransistorRecord, Company), decltype(TransistorRecord::Company)::Capacity()};
+    case Field::Symbol:
+      return TextPlace{offsetof(TransistorRecord, Symbol), decltype(TransistorRecord::Symbol)::Capacity()};
+    case Field::Type:
+      return TextPlace{offsetof(TransistorRecord, Type), decltype(TransistorRecord::Type)::Capacity()};
+    case Field::Package:
+      return TextPlace{offsetof(TransistorRecord, Package), decltype(TransistorRecord::Package)::Capacity()};
+    case Field::Company:
+      return TextPlace{offsetof(TransistorRecord, Company), decltype(TransistorRecord::Company)::Capacity()};
     default: return std::nullopt;
   }
 }
 
+// Whether the needle occurs in the counted characters of a text field. The fields hold at most
+// ten characters, too few for a general search to pay for its set-up: each start is tried by
+// its first byte, then the rest compared in place.
 bool TextContains(const store::TransistorRecord& record, TextPlace place, std::string_view needle) {
   const auto* field = reinterpret_cast<const std::uint8_t*>(&record) + place.at;
   const std::size_t length = std::min<std::size_t>(field[0], place.capacity);
