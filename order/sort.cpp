@@ -244,10 +244,18 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
       progress.Report(std::int64_t{n} + i);
       continue;
     }
-    for (std::size_t k = s; k < e; ++k) order[k] = place[order[k] & ~kGroupStart];
+    // A key of many records: its records' positions looked up and sorted, then its passes.
+    // Both loops know the words they will need some records ahead, scattered over the whole
+    // arrays, and fetch them early (the hardware cannot guess them).
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = s; k < e; ++k) {
+      if (k + kAhead < e) __builtin_prefetch(&place[order[k + kAhead] & ~kGroupStart]);
+      order[k] = place[order[k] & ~kGroupStart];
+    }
     // The groups done so far have left their words free: room for sorting this one.
     SortPositions(order + s, order + e, order, s);
     for (std::size_t k = s; k < e && i <= last; ++k, ++i) {
+      if (k + kAhead < e) __builtin_prefetch(&at[order[k + kAhead]]);
       const std::uint32_t m = order[k];
       if (m != i) {
         const std::uint32_t displaced = at[i];
