@@ -12,7 +12,7 @@ PREFIX ?= /usr/local
 STEP = tools/step.sh
 CTEST = tools/ctest.sh
 
-.PHONY: all build program run test test-asan test-slow test-package bench bench-large clean install uninstall package example
+.PHONY: all build program run test test-asan test-slow test-package bench bench-large bench-bars clean install uninstall package example
 
 all: build
 
@@ -108,17 +108,23 @@ define build_bench
 	  cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DTRANZYST_BENCH=ON -DBUILD_TESTING=OFF
 	@$(STEP) $(BENCH_BUILD)/logs/build.log "Building the benchmarks in $(BENCH_BUILD)" \
-	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_csv tranzyst_bench tranzyst_bench_tool
+	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tranzyst tranzyst_csv tranzyst_bench tranzyst_bench_rounds tranzyst_bench_tool
 endef
 
 bench:
 	$(build_bench)
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD)
 
-# The same at 1,000,000 and 10,000,000 records (about a quarter of an hour, some 7 GB of temporary files).
+# The same at 1,000,000 and 10,000,000 records (about an hour, some 12 GB of temporary files).
 bench-large:
 	$(build_bench)
 	@/usr/bin/python3 bench/report.py $(BENCH_BUILD) --large
+
+# The real program in tmux on 4,000,000 records, a sort and a search, against the crash-safe
+# floor in the same run (a few minutes).
+bench-bars:
+	$(build_bench)
+	@/usr/bin/python3 bench/bars_check.py $(BENCH_BUILD)/tranzyst $(BENCH_BUILD)/bench/tranzyst_bench_tool
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

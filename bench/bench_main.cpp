@@ -1,14 +1,11 @@
-// The benchmarks of the catalogue's operations: the system's own (ours), the plain algorithms
-// one record call at a time (plain), SQLite doing the same work on a table of the same rows
-// (sqlite), and the floor of the same work on this machine (floor: read the file, write it once,
-// one flush, plus an in-memory sort of the records for a column sort). File operations are timed
-// by the wall clock, flushes included, each on a fresh copy of its catalogue flushed to disk
-// before the clock starts; the table screen is timed by CPU. Before any timing, the plain
-// algorithms and ours must leave byte-identical files on small catalogues, and SQLite's search
-// must match as many rows as ours.
+// The checks and the figures of make bench that are not a race against the floors (those are
+// bench/rounds.cpp's): before anything is timed, the plain algorithms (one record call at a
+// time) and ours must leave byte-identical files on small catalogues, and SQLite's search must
+// match as many rows as ours on every searched catalogue; then the plain algorithms on small
+// catalogues (their n^2 / 2 reads) by the wall clock, each on a fresh copy flushed to disk
+// before the clock starts, and the table screen by CPU.
 //
-// TRANZYST_BENCH_SIZES (default "100000,1000000") picks the catalogue sizes; above 1,000,000
-// records only the Symbol and Price sorts run. TRANZYST_BENCH_REPS (default 3) the repetitions.
+// TRANZYST_BENCH_SIZES (default "100000,1000000") picks the catalogue sizes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -29,6 +26,7 @@
 #include "bench/catalogue_gen.h"
 #include "bench/harness.h"
 #include "bench/literal.h"
+#include "bench/sql.h"
 #include "edit/edit.h"
 #include "order/search.h"
 #include "order/sort.h"
@@ -67,92 +65,8 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// ---- SQLite ------------------------------------------------------------------------------
-
-const char* SqlColumn(Field column) {
-  switch (column) {
-    case Field::Symbol: return "symbol";
-    case Field::Type: return "type";
-    case Field::Voltage: return "voltage";
-    case Field::Current: return "current";
-    case Field::Power: return "power";
-    case Field::Frequency: return "frequency";
-    case Field::Package: return "package";
-    case Field::Price: return "price";
-    case Field::Company: return "company";
-  }
-  return "symbol";
-}
-
-bool Exec(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", sql.c_str(), message != nullptr ? message : "?");
-    sqlite3_free(message);
-    return false;
-  }
-  return true;
-}
-
-// The same rows as a table of the ten columns: texts as their counted characters (BLOBs,
-// compared byte by byte), reals as their exact values, voltage and mark as integers.
-std::string SqliteMaster(const std::string& catalogue) {
-  static std::map<std::string, std::string> made;
-  auto it = made.find(catalogue);
-  if (it != made.end()) return it->second;
-  const std::string path = catalogue + ".sqlite";
-  fs::remove(path);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);
-  Exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-  Exec(db, "CREATE TABLE t(symbol BLOB, type BLOB, voltage INTEGER, current REAL, power REAL, "
-           "frequency REAL, package BLOB, price REAL, company BLOB, mark INTEGER)");
-  Exec(db, "BEGIN");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr);
-  const std::string bytes = ReadFile(catalogue);
-  const std::size_t n = bytes.size() / store::kRecordSize;
-  for (std::size_t k = 0; k < n; ++k) {
-    store::TransistorRecord r;
-    std::memcpy(&r, bytes.data() + k * store::kRecordSize, store::kRecordSize);
-    auto blob = [&](int slot, std::string_view text) {
-      sqlite3_bind_blob(insert, slot, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    };
-    blob(1, r.Symbol.Text());
-    blob(2, r.Type.Text());
-    sqlite3_bind_int(insert, 3, r.Voltage());
-    sqlite3_bind_double(insert, 4, static_cast<double>(r.Current.Decode()));
-    sqlite3_bind_double(insert, 5, static_cast<double>(r.Power.Decode()));
-    sqlite3_bind_double(insert, 6, static_cast<double>(r.Frequency.Decode()));
-    blob(7, r.Package.Text());
-    sqlite3_bind_double(insert, 8, static_cast<double>(r.Price.Decode()));
-    blob(9, r.Company.Text());
-    sqlite3_bind_int(insert, 10, r.Mark);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  Exec(db, "COMMIT");
-  sqlite3_close(db);
-  made[catalogue] = path;
-  return path;
-}
-
-// A fresh copy of the database in the working directory, flushed, opened with SQLite's
-// defaults (rollback journal, full synchronous flushes).
-sqlite3* OpenSqliteCopy(const std::string& master) {
-  fs::create_directories(WorkDir());
-  const std::string path = WorkDir() + "/catalogue.sqlite";
-  fs::remove(path + "-journal");
-  fs::copy_file(master, path, fs::copy_options::overwrite_existing);
-  if (!bench::FlushFile(path)) return nullptr;
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return nullptr;
-  Exec(db, "PRAGMA case_sensitive_like=ON");
-  return db;
-}
-
-const char* kReplace = "DROP TABLE t; ALTER TABLE t2 RENAME TO t; COMMIT;";
+using bench::SqlContains;
+using bench::SqliteMaster;
 
 // ---- Benchmarks --------------------------------------------------------------------------
 
@@ -176,26 +90,6 @@ void TimeOnCopy(benchmark::State& state, const std::string& master, Body body) {
   }
 }
 
-template <typename Body>
-void TimeSqlite(benchmark::State& state, const std::string& master, Body body) {
-  for (auto _ : state) {
-    sqlite3* db = OpenSqliteCopy(master);
-    if (db == nullptr) {
-      state.SkipWithError("cannot open the database");
-      return;
-    }
-    const auto start = Clock::now();
-    const bool ok = body(db);
-    const auto end = Clock::now();
-    sqlite3_close(db);
-    if (!ok) {
-      state.SkipWithError("SQL failed");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
-}
-
 int g_repetitions = 3;
 
 void Wall(const std::string& name, const std::function<void(benchmark::State&)>& body, int repetitions = g_repetitions) {
@@ -207,18 +101,6 @@ void Wall(const std::string& name, const std::function<void(benchmark::State&)>&
       ->ReportAggregatesOnly(repetitions > 1);
 }
 
-void Ours(const std::string& name, const std::function<std::string()>& master, const std::function<bool()>& body) {
-  Wall(name, [=](benchmark::State& s) { TimeOnCopy(s, master(), body); });
-}
-// SQLite takes half a minute an operation on the largest catalogues: once there, not three times.
-void Sql(const std::string& name, const std::function<std::string()>& master, const std::string& sql) {
-  const bool largest = name.size() > 9 && name.compare(name.size() - 9, 9, "/10000000") == 0;
-  Wall(name, [=](benchmark::State& s) { TimeSqlite(s, SqliteMaster(master()), [=](sqlite3* db) { return Exec(db, sql); }); },
-       largest ? 1 : g_repetitions);
-}
-void FloorOf(const std::string& name, const std::function<std::string()>& master, std::optional<Field> column) {
-  Wall(name, [=](benchmark::State& s) { TimeOnCopy(s, master(), [=] { return bench::Floor(column); }); });
-}
 bool Run(const std::function<void()>& body) { return bench::RunOperation(body); }
 
 constexpr std::int32_t kPlainSizes[] = {2000, 5000};
@@ -235,17 +117,10 @@ std::string SortMaster(std::int32_t n) { return Master(n, 0.1); }
 std::string SearchMaster(std::int32_t n) { return Master(n, 0.3); }  // its marks are cleared first
 std::string DeleteMaster(std::int32_t n) { return Master(n, 0.01); }
 
-void RegisterSorts(std::int32_t n, bool plain) {
-  const std::string size = "/" + std::to_string(n);
+// The plain algorithms, on the small catalogues that their n^2 / 2 reads allow.
+void RegisterPlainSorts() {
   for (Field column : store::kAllFields) {
-    if (n > 1000000 && column != Field::Symbol && column != Field::Price) continue;
     const std::string col = bench::ColumnName(column);
-    auto master = [=] { return SortMaster(n); };
-    FloorOf("sort/floor/" + col + size, master, column);
-    Ours("sort/ours/" + col + size, master, [=] { return Run([=] { order::SortByColumn(column); }); });
-    Sql("sort/sqlite/" + col + size, master,
-        std::string("BEGIN; CREATE TABLE t2 AS SELECT * FROM t ORDER BY ") + SqlColumn(column) + "; " + kReplace);
-    if (!plain) continue;
     for (std::int32_t small : kPlainSizes) {
       // The plain sort reads n^2 / 2 records; the larger size only for one column of each family.
       if (small > 2000 && column != Field::Symbol && column != Field::Price) continue;
@@ -258,77 +133,41 @@ void RegisterSorts(std::int32_t n, bool plain) {
   }
 }
 
-// instr() compares bytes, as the system's search does; LIKE would not match a BLOB at all.
-std::string SqlContains(const std::string& answer) {
-  std::string hex;
-  for (unsigned char c : answer) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", c);
-    hex += digits;
-  }
-  return "instr(symbol, X'" + hex + "') > 0";
-}
-
-const char* kSqlMoveOrderBy = "CREATE TABLE t2 AS SELECT * FROM t ORDER BY mark DESC; ";
-// The move to the front as a user of SQL writes it: the marked rows, then the others.
-const char* kSqlMoveInserts =
-    "CREATE TABLE t2 AS SELECT * FROM t WHERE 0; INSERT INTO t2 SELECT * FROM t WHERE mark = 1; "
-    "INSERT INTO t2 SELECT * FROM t WHERE mark = 0; ";
-
-void RegisterSearches(std::int32_t n, bool plain) {
-  const std::string size = "/" + std::to_string(n);
-  auto search_master = [=] { return SearchMaster(n); };
-  FloorOf("io/floor" + size, search_master, std::nullopt);
+void RegisterPlainSearches() {
   for (const Share& share : kShares) {
     const std::string answer = share.answer;
-    const std::string tail = std::string(share.name) + size;
-    Ours("search/ours/" + tail, search_master, [=] { return bench::SearchSymbol(answer); });
-    Sql("search/sqlite/" + tail, search_master,
-        "BEGIN; UPDATE t SET mark = 0; UPDATE t SET mark = 1 WHERE " + SqlContains(answer) + "; " + kSqlMoveOrderBy +
-            kReplace);
-    if (plain) {
-      for (std::int32_t small : kPlainSizes) {
-        const order::SearchKey key{Field::Symbol, answer, 0, {}};
-        Wall("search/plain/" + std::string(share.name) + "/" + std::to_string(small),
-             [=](benchmark::State& s) {
-               TimeOnCopy(s, SearchMaster(small), [=] {
-                 return Run([=] {
-                   plain::ClearAllMarks();
-                   plain::MarkMatches(key);
-                   plain::SortByMark();
-                 });
+    for (std::int32_t small : kPlainSizes) {
+      const order::SearchKey key{Field::Symbol, answer, 0, {}};
+      Wall("search/plain/" + std::string(share.name) + "/" + std::to_string(small),
+           [=](benchmark::State& s) {
+             TimeOnCopy(s, SearchMaster(small), [=] {
+               return Run([=] {
+                 plain::ClearAllMarks();
+                 plain::MarkMatches(key);
+                 plain::SortByMark();
                });
-             },
-             1);
-      }
+             });
+           },
+           1);
     }
   }
   for (const Share& share : kShares) {
     const double marked = share.marked;
-    auto master = [=] { return Master(n, marked); };
-    const std::string tail = std::string(share.name) + size;
-    Ours("sortbymark/ours/" + tail, master, [] { return Run([] { order::SortByMark(); }); });
-    Sql("sortbymark/sqlite/" + tail, master, std::string("BEGIN; ") + kSqlMoveOrderBy + kReplace);
-    Sql("sortbymark/sqlite-inserts/" + tail, master, std::string("BEGIN; ") + kSqlMoveInserts + kReplace);
-    if (plain) {
-      for (std::int32_t small : kPlainSizes) {
-        Wall("sortbymark/plain/" + std::string(share.name) + "/" + std::to_string(small),
-             [=](benchmark::State& s) {
-               TimeOnCopy(s, Master(small, marked), [] { return Run([] { plain::SortByMark(); }); });
-             },
-             1);
-      }
+    for (std::int32_t small : kPlainSizes) {
+      Wall("sortbymark/plain/" + std::string(share.name) + "/" + std::to_string(small),
+           [=](benchmark::State& s) {
+             TimeOnCopy(s, Master(small, marked), [] { return Run([] { plain::SortByMark(); }); });
+           },
+           1);
     }
   }
 }
 
-void RegisterDelete(std::int32_t n, bool plain) {
+void RegisterPlainDelete(std::int32_t n) {
   auto master = [=] { return DeleteMaster(n); };
   const std::string size = "/" + std::to_string(n);
-  Ours("delete/ours" + size, master, [] { return Run([] { edit::DeleteRecord(0); }); });
-  Sql("delete/sqlite" + size, master, "DELETE FROM t WHERE rowid = (SELECT min(rowid) FROM t)");
   // The plain delete reads and writes every record once: measured up to a million records.
-  if (plain && n <= 1000000) {
+  if (n <= 1000000) {
     Wall("delete/plain" + size,
          [=](benchmark::State& s) { TimeOnCopy(s, master(), [] { return Run([] { plain::DeleteRecord(0); }); }); }, 1);
   }
@@ -477,9 +316,11 @@ int main(int argc, char** argv) {
   // The plain runs and the table's CPU once per run, with the smallest size.
   for (std::int32_t n : sizes) {
     const bool first = n == sizes.front();
-    RegisterSorts(n, first);
-    RegisterSearches(n, first);
-    RegisterDelete(n, true);
+    if (first) {
+      RegisterPlainSorts();
+      RegisterPlainSearches();
+    }
+    RegisterPlainDelete(n);
     if (first) RegisterDraw(std::max<std::int32_t>(n, 1000));
   }
   benchmark::RunSpecifiedBenchmarks();

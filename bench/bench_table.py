@@ -19,21 +19,20 @@ def ratio(a, b):
 
 
 class Table:
-    HEADER = ["operation", "records", "ours", "floor", "SQLite", "ours/floor", "ours/SQLite", "plain",
-              "target", "verdict"]
+    HEADER = ["operation", "records", "ours", "plain", "target", "verdict"]
 
     def __init__(self):
         self.rows = []
         self.verdicts = []
 
     def add(self, op, records, ours, floor, sqlite, plain, target, met, ours_text=None, sqlite_text=None):
-        """met: True, False, or None for a row without a target."""
+        """The figures that race no floor. met: True, False, or None for a row without a target;
+        floor and sqlite are kept for the callers' sake and always None."""
+        del floor, sqlite, sqlite_text
         if met is not None:
             self.verdicts.append(met)
-        verdict = "—" if met is None else "met" if met else "**NOT MET**"
-        self.rows.append([op, records, ours_text or fmt_time(ours), fmt_time(floor),
-                          sqlite_text or fmt_time(sqlite), ratio(ours, floor), ratio(ours, sqlite), plain,
-                          target, verdict])
+        verdict = "—" if met is None else "MET" if met else "**NOT MET**"
+        self.rows.append([op, records, ours_text or fmt_time(ours), plain, target, verdict])
 
     def text(self):
         lines = ["| " + " | ".join(self.HEADER) + " |", "|" + "---|" * len(self.HEADER)]

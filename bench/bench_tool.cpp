@@ -1,9 +1,13 @@
 // Helpers of make bench that need a process of their own:
-//   write PATH RECORDS MARKED SEED   writes a random catalogue (for the terminal checks)
+//   write PATH RECORDS MARKED SEED [ties]  writes a random catalogue (for the terminal checks);
+//                                    with "ties", symbols tied on their first eight characters
 //   memory RECORDS OPERATION [MASTER] runs one operation on a fresh random catalogue (or on a
 //                                    flushed copy of MASTER) and prints its peak memory and time
 //                                    as one JSON object
 //   run PATH OPERATION               the operation on PATH itself; prints RecordBuffer
+//   floor PATH BEFORE AFTER KIND SIDE the floor of the change that made AFTER of BEFORE, worked on
+//                                    PATH (a copy of BEFORE): KIND sort-COLUMN or scan, SIDE tight or
+//                                    safe; prints its seconds
 //   scroll-cells PATH                how many cells of the table change after a one-record scroll
 //   draw-loop RECORDS TIMES          DrawTable that many times (for a profiler); prints CPU us a call
 // Peak memory comes in two figures: VmHWM, the high-water mark of the resident set, which
@@ -74,10 +78,10 @@ bool RunNamed(const std::string& op) {
   // The other passes over the marks on their own, for comparison with the search.
   if (op == "clearmarks") return bench::RunOperation([] { order::ClearAllMarks(); });
   if (op == "sortbymark") return bench::RunOperation([] { order::SortByMark(); });
-  if (op == "floor") return bench::Floor(std::nullopt);
+  if (op == "floor") return bench::TightFloor({std::nullopt, true}, {});
   if (op.rfind("floor-", 0) == 0) {
     for (store::Field column : store::kAllFields) {
-      if (op == std::string("floor-") + bench::ColumnName(column)) return bench::Floor(column);
+      if (op == std::string("floor-") + bench::ColumnName(column)) return bench::TightFloor({column, true}, {});
     }
     return false;
   }
@@ -148,6 +152,27 @@ int RunInPlace(const std::string& path, const std::string& op) {
   return ok ? 0 : 1;
 }
 
+int FloorOf(const std::string& path, const std::string& before, const std::string& after, const std::string& kind,
+            const std::string& side) {
+  bench::ChangeShape shape;
+  if (!bench::CompareFiles(before, after, shape)) return 1;
+  bench::FloorWork work{std::nullopt, true};
+  for (store::Field column : store::kAllFields) {
+    if (kind == std::string("sort-") + bench::ColumnName(column)) work.column = column;
+  }
+  if (!work.column && kind != "scan") return 2;
+  const fs::path file = fs::absolute(path);
+  fs::current_path(file.parent_path());
+  bench::ResetSystem();
+  if (!bench::FlushFile(file) || store::OpenCatalogue(file.c_str()) != 0) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = side == "safe" ? bench::CrashSafeFloor(work, shape) : bench::TightFloor(work, shape);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bench::CloseCatalogue();
+  std::printf("%.6f\n", seconds);
+  return ok ? 0 : 1;
+}
+
 int ScrollCells(const std::string& path) {
   const std::string dir = bench::MakeTempDir("tranzyst-cells-");
   if (dir.empty() || !bench::OpenFreshCopy(path, dir + "/work")) return 1;
@@ -192,18 +217,19 @@ int DrawLoop(std::int32_t records, int times) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "write" && argc == 6) {
-    return bench::WriteRandomCatalogue(argv[2], {std::atoi(argv[3]), std::atof(argv[4]),
-                                                 static_cast<std::uint32_t>(std::atol(argv[5]))})
-               ? 0
-               : 1;
+  if (command == "write" && (argc == 6 || (argc == 7 && std::string(argv[6]) == "ties"))) {
+    bench::CatalogueShape shape{std::atoi(argv[3]), std::atof(argv[4]), static_cast<std::uint32_t>(std::atol(argv[5]))};
+    shape.symbols_tie_on_eight = argc == 7;
+    return bench::WriteRandomCatalogue(argv[2], shape) ? 0 : 1;
   }
   if (command == "memory" && (argc == 4 || argc == 5)) return Memory(std::atoi(argv[2]), argv[3], argc == 5 ? argv[4] : "");
+  if (command == "floor" && argc == 7) return FloorOf(argv[2], argv[3], argv[4], argv[5], argv[6]);
   if (command == "scroll-cells" && argc == 3) return ScrollCells(argv[2]);
   if (command == "run" && argc == 4) return RunInPlace(argv[2], argv[3]);
   if (command == "draw-loop" && argc == 4) return DrawLoop(std::atoi(argv[2]), std::atoi(argv[3]));
   std::fprintf(stderr,
-               "usage: %s write PATH RECORDS MARKED SEED | memory RECORDS OPERATION [MASTER] | run PATH OPERATION | scroll-cells PATH | "
+               "usage: %s write PATH RECORDS MARKED SEED [ties] | memory RECORDS OPERATION [MASTER] | run PATH OPERATION | "
+               "floor PATH BEFORE AFTER KIND SIDE | scroll-cells PATH | "
                "draw-loop RECORDS TIMES\n",
                argv[0]);
   return 2;

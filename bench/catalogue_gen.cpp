@@ -30,7 +30,7 @@ class Generator {
     for (int k = 0; k < 40; ++k) voltages_.push_back(static_cast<std::uint16_t>(k == 0 ? 0 : 5 * k + (k % 4)));
   }
 
-  store::TransistorRecord Record(double marked) {
+  store::TransistorRecord Record(double marked, bool tie_on_eight) {
     store::TransistorRecord r{};
     auto* bytes = reinterpret_cast<std::uint8_t*>(&r);
     for (int k = 0; k < store::kRecordSize; ++k) bytes[k] = static_cast<std::uint8_t>(Below(256));
@@ -48,6 +48,13 @@ class Generator {
     r.Price = PickReal();
     r.Company.Assign(kCompanies[Below(10)]);
     r.Mark = std::uniform_real_distribution<double>(0.0, 1.0)(random_) < marked ? 1 : 0;
+    if (tie_on_eight) {
+      static const char* const kPrefixes[] = {"BC547ABC", "BD139-16", "2N3055HV", "BFR90AXX"};
+      std::string symbol = kPrefixes[Below(4)];
+      symbol.push_back(static_cast<char>('0' + Below(40)));
+      symbol.push_back(static_cast<char>('A' + Below(26)));
+      r.Symbol.Assign(symbol);
+    }
     return r;
   }
 
@@ -72,7 +79,7 @@ bool WriteRandomCatalogue(const std::string& path, const CatalogueShape& shape) 
   bool ok = true;
   for (std::int32_t done = 0; done < shape.records && ok;) {
     block.clear();
-    for (int k = 0; k < 4096 && done < shape.records; ++k, ++done) block.push_back(generator.Record(shape.marked));
+    for (int k = 0; k < 4096 && done < shape.records; ++k, ++done) block.push_back(generator.Record(shape.marked, shape.symbols_tie_on_eight));
     ok = std::fwrite(block.data(), sizeof(store::TransistorRecord), block.size(), out) == block.size();
   }
   return std::fclose(out) == 0 && ok;

@@ -14,6 +14,9 @@ struct CatalogueShape {
   std::int32_t records = 0;
   double marked = 0.0;  // share of records with Mark 1
   std::uint32_t seed = 1;
+  // Symbols that share their first eight characters in runs of many: a few prefixes of eight,
+  // a ninth character from a few dozen, a tenth (which no sort compares) from anything.
+  bool symbols_tie_on_eight = false;
 };
 
 // Writes the catalogue to path (replacing it); false when the file cannot be written.

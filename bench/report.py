@@ -1,23 +1,27 @@
 #!/usr/bin/python3
-"""Runs the benchmarks of make bench (or make bench-large) and prints one table of the results.
+"""Runs the benchmarks of make bench (or make bench-large) and prints their tables.
 
   report.py BUILD_DIR [--large]
 
-Runs BUILD_DIR/bench/tranzyst_bench (Google Benchmark; JSON kept in BUILD_DIR/bench.json, or
-bench-large.json), the memory driver once per size and operation, bench/terminal_check.py
-on BUILD_DIR/tranzyst and bench/csv_bench.py on BUILD_DIR/tranzyst-csv; then prints the table (also written to BUILD_DIR/bench-table.md or
-bench-large-table.md). Every figure comes from this run:
+First BUILD_DIR/bench/tranzyst_bench: the checks before timing (ours and the plain algorithms
+leave byte-identical files, SQLite's search matches as many rows as ours), the plain
+algorithms on small catalogues and the table screen's CPU (Google Benchmark; JSON kept in
+BUILD_DIR/bench.json or bench-large.json). Then BUILD_DIR/bench/tranzyst_bench_rounds: every
+file operation of ours, its tight floor, its crash-safe floor and SQLite's statement for the
+same work, interleaved round by round in a shuffled order (JSON in BUILD_DIR/rounds.json or
+rounds-large.json). Then the memory driver once per size and operation, bench/terminal_check.py
+on BUILD_DIR/tranzyst and bench/csv_bench.py on BUILD_DIR/tranzyst-csv. The tables are printed
+and written to BUILD_DIR/bench-table.md (or bench-large-table.md). Every figure comes from this run:
 
-  make bench        catalogues of 100,000 and 1,000,000 records, 3 repetitions (median);
-  make bench-large  1,000,000 and 10,000,000 records (the growth between them), 3 repetitions,
-                    SQLite once at 10,000,000.
+  make bench        catalogues of 100,000 and 1,000,000 records, 5 rounds;
+  make bench-large  1,000,000 and 10,000,000 records (the growth between them), 5 rounds.
 
-"floor" is the same work's least cost on this machine, measured in the same run: the file read
-into memory, written once and flushed once (plus, for a column sort, the records sorted in
-memory by the same comparison). The plain algorithms read about n^2/2 records, so they run on
-small catalogues and are scaled by n^2 (the delete by n); those cells say "extrapolated".
-Exit code 1 when ours and the plain algorithms disagree or SQLite's search matches another
-number of rows than ours, else 0: a target not met is a result to read, not a failure.
+Each time of the race is the minimum of its rounds, with the spread (the slowest round above
+it) beside it. The plain algorithms read about n^2/2 records, so they run on small catalogues
+and are scaled by n^2 (the delete by n); those cells say "extrapolated".
+TRANZYST_BENCH_ROUNDS sets the rounds. Exit code 1 when ours and the plain algorithms
+disagree, SQLite's search matches another number of rows than ours or a measurement failed,
+else 0: a target not met is a result to read, not a failure.
 """
 
 import json
@@ -94,69 +98,118 @@ def within(value, bound):
     return value is not None and bound is not None and value <= bound
 
 
-def sort_rows(t, results, n):
-    for col in COLUMNS:
-        ours = results.get(f"sort/ours/{col}/{n}")
-        if ours is None and f"sort/ours/{col}/{n}" not in results:
+# ---- The race against the floors ------------------------------------------------------------
+# Every operation of tranzyst_bench_rounds (bench/rounds.cpp, Operations()) in one place: its
+# label, the plain algorithm held beside it, and its targets. A target bounds ours against the
+# crash-safe floor ("safe"), the tight floor ("tight") or the minimum of another row of the same
+# size ("against", "bound": an undo against the change it undoes). Targets hold from 1,000,000
+# records on; below, the fixed costs (the flushes above all) weigh more than the records.
+SORT_TARGET = {"safe": 1.3, "tight": 2.0}
+OPERATIONS = {}
+for _col in COLUMNS:
+    OPERATIONS[f"sort/{_col}"] = {"label": f"SortByColumn {_col}", "plain": f"sort/plain/{_col}",
+                                  "targets": SORT_TARGET}
+OPERATIONS["sort/Symbol-ties8"] = {"label": "SortByColumn Symbol, symbols tied on eight characters",
+                                   "plain": None, "targets": {"safe": 2.0, "tight": 2.0}}
+for _share, _pct in SHARES:
+    _bound = 1.15 if _share == "1pct" else 1.4
+    OPERATIONS[f"search/{_share}"] = {"label": f"SearchByCategory (symbol), {_pct} match",
+                                      "plain": f"search/plain/{_share}", "targets": {"safe": _bound}}
+    OPERATIONS[f"sortbymark/{_share}"] = {"label": f"SortByMark, {_pct} marked",
+                                          "plain": f"sortbymark/plain/{_share}", "targets": {"safe": _bound}}
+OPERATIONS["delete"] = {"label": "DeleteRecord(0)", "plain": "delete/plain", "plain_power": 1,
+                        "targets": {"safe": 1.15}}
+# A one-record change grows with nothing: its growth is the time itself, not a time per record.
+OPERATIONS["toggle"] = {"label": "ToggleMark(n / 2)", "plain": None, "targets": {"safe": 1.2}, "one_record": True}
+# Rows to come, with their operations in bench/rounds.cpp:
+#   "undo/sort/Symbol": {"label": "Undo of SortByColumn Symbol", "plain": None,
+#                        "targets": {"against": "sort/Symbol", "bound": 1.2}},
+#   the replacement search and the journal's checks at start-up likewise.
+GROWTH_BOUND = 1.05  # time per record at the larger size over the smaller, from 1,000,000 on
+
+
+def run_rounds(build, sizes, name):
+    out = os.path.join(build, name + ".json")
+    env = dict(os.environ, TRANZYST_BENCH_SIZES=",".join(map(str, sizes)))
+    r = subprocess.run([os.path.join(build, "bench", "tranzyst_bench_rounds"), out], check=False,
+                       stdout=sys.stderr, env=env)
+    with open(out) as f:
+        data = json.load(f)
+    return data, r.returncode == 0
+
+
+def fmt_spread(times):
+    """The minimum of the rounds and how far the slowest lay above it."""
+    if not times:
+        return "—"
+    low, high = min(times), max(times)
+    return f"{fmt_time(low)} (+{(high / low - 1) * 100:.0f} %)"
+
+
+class RaceTable:
+    HEADER = ["operation", "records", "ours", "crash-safe floor", "tight floor", "SQLite", "ours/crash-safe",
+              "ours/tight", "ours/SQLite", "plain", "target", "verdict"]
+
+    def __init__(self):
+        self.rows = []
+        self.verdicts = []
+
+    def add(self, cells, met):
+        if met is not None:
+            self.verdicts.append(met)
+        self.rows.append(cells + ["—" if met is None else "MET" if met else "**NOT MET**"])
+
+    def text(self):
+        lines = ["| " + " | ".join(self.HEADER) + " |", "|" + "---|" * len(self.HEADER)]
+        lines += ["| " + " | ".join(r) + " |" for r in self.rows]
+        return "\n".join(lines)
+
+
+def race_rows(t, rounds, plain_results):
+    by_key = {(r["op"], r["n"]): r for r in rounds["rows"]}
+    sizes = sorted({r["n"] for r in rounds["rows"]})
+    for n in sizes:
+        for op, spec in OPERATIONS.items():
+            row = by_key.get((op, n))
+            if row is None:
+                continue
+            ours, safe, tight, sql = (min(row[k]) if row[k] else None for k in ("ours", "safe", "tight", "sqlite"))
+            plain = "—"
+            if spec.get("plain"):
+                power = spec.get("plain_power", 2)
+                _, plain = plain_scaled(plain_results, spec["plain"], n,
+                                        sizes=(1000000,) if power == 1 else (5000, 2000), power=power)
+            targets, texts, met = spec["targets"], [], None
+            if n >= 1000000:
+                met = True
+                for side, value in (("safe", safe), ("tight", tight)):
+                    if side in targets:
+                        texts.append(f"≤ {targets[side]}× {'crash-safe' if side == 'safe' else 'tight'}")
+                        met = met and within(ours, value and targets[side] * value)
+                if "against" in targets:
+                    other = by_key.get((targets["against"], n))
+                    reference = min(other["ours"]) if other and other["ours"] else None
+                    texts.append(f"≤ {targets['bound']}× {targets['against']}")
+                    met = met and within(ours, reference and targets["bound"] * reference)
+            t.add([spec["label"], f"{n:,}", fmt_spread(row["ours"]), fmt_spread(row["safe"]), fmt_spread(row["tight"]),
+                   fmt_spread(row["sqlite"]), ratio(ours, safe), ratio(ours, tight), ratio(ours, sql), plain,
+                   ", ".join(texts) or "—"], met)
+    if len(sizes) < 2:
+        return
+    low, high = sizes[0], sizes[-1]
+    for op, spec in OPERATIONS.items():
+        a, b = by_key.get((op, low)), by_key.get((op, high))
+        if not a or not b or not a["ours"] or not b["ours"]:
             continue
-        floor = results.get(f"sort/floor/{col}/{n}")
-        sql = results.get(f"sort/sqlite/{col}/{n}")
-        _, plain = plain_scaled(results, f"sort/plain/{col}", n)
-        if n >= 1000000:
-            target = "≤ 1.5× floor, ≤ 0.5× SQLite"
-            met = within(ours, floor and 1.5 * floor) and within(ours, sql and 0.5 * sql)
-        else:
-            target, met = "≤ SQLite", within(ours, sql)
-        t.add(f"SortByColumn {col}", f"{n:,}", ours, floor, sql, plain, target, met)
-
-
-def search_rows(t, results, n):
-    floor = results.get(f"io/floor/{n}")
-    for what, label in (("search", "SearchByCategory (symbol)"), ("sortbymark", "SortByMark")):
-        for share, pct in SHARES:
-            ours = results.get(f"{what}/ours/{share}/{n}")
-            sql = results.get(f"{what}/sqlite/{share}/{n}")
-            sql_text = None
-            inserts = results.get(f"{what}/sqlite-inserts/{share}/{n}")
-            if inserts is not None:
-                # The faster of SQLite's two ways is the one held against ours.
-                sql_text = f"{fmt_time(sql)} ORDER BY, {fmt_time(inserts)} two INSERTs"
-                sql = min(x for x in (sql, inserts) if x is not None)
-            _, plain = plain_scaled(results, f"{what}/plain/{share}", n)
-            if n >= 10000000:
-                target, met = "≤ 2× floor", within(ours, floor and 2 * floor)
-            elif n >= 1000000:
-                target, met = "< 1 s", within(ours, 1.0)
-            else:
-                target, met = "—", None
-            t.add(f"{label}, {pct} {'match' if what == 'search' else 'marked'}", f"{n:,}", ours, floor, sql, plain,
-                  target, met, sqlite_text=sql_text)
-    ours = results.get(f"delete/ours/{n}")
-    sql = results.get(f"delete/sqlite/{n}")
-    _, plain = plain_scaled(results, "delete/plain", n, sizes=(1000000,), power=1)
-    if n >= 10000000:
-        target, met = "≤ 2.5× floor", within(ours, floor and 2.5 * floor)
-    elif n >= 1000000:
-        target, met = "< 0.5 s", within(ours, 0.5)
-    else:
-        target, met = "—", None
-    t.add("DeleteRecord(0)", f"{n:,}", ours, floor, sql, plain, target, met,
-          sqlite_text=f"{fmt_time(sql)} (moves no rows)" if sql is not None else None)
-
-
-def growth_rows(t, results, low, high):
-    """The exponent of each operation's time from low to high records."""
-    names = sorted({k.rsplit("/", 1)[0] for k in results if "/ours/" in k and k.endswith(f"/{high}")})
-    for name in names:
-        a, b = results.get(f"{name}/{low}"), results.get(f"{name}/{high}")
-        if not a or not b:
-            continue
-        exponent = math.log(b / a) / math.log(high / low)
-        # The target bounds the growth from a million records on; below, fixed costs still weigh.
+        ta, tb = min(a["ours"]), min(b["ours"])
+        one = spec.get("one_record", False)
+        growth = (tb / ta) / (1 if one else high / low)
+        exponent = math.log(tb / ta) / math.log(high / low)
         bounded = low >= 1000000
-        t.add(f"Growth of {name.replace('/ours', '')}", f"{low:,} → {high:,}", None, None, None, "—",
-              "exponent ≤ 1.1" if bounded else "—", exponent <= 1.1 if bounded else None,
-              ours_text=f"n^{exponent:.2f} ({fmt_time(a)} → {fmt_time(b)})")
+        t.add([f"Growth of {spec['label']}", f"{low:,} → {high:,}",
+               f"{growth:.2f}{'' if one else ' per record'} (n^{exponent:.2f}: {fmt_time(ta)} → {fmt_time(tb)})", "—",
+               "—", "—", "—", "—", "—", "—", f"≤ {GROWTH_BOUND}" if bounded else "—"],
+              growth <= GROWTH_BOUND if bounded else None)
 
 
 def draw_rows(t, results):
@@ -217,29 +270,32 @@ def main():
     if os.environ.get("TRANZYST_REPORT_SIZES"):  # a trial of the report on other sizes
         sizes = [int(x) for x in os.environ["TRANZYST_REPORT_SIZES"].split(",")]
     name = "bench-large" if large else "bench"
-    results, agree, counts = run_benchmarks(build, sizes, 3, name)
+    results, agree, counts = run_benchmarks(build, sizes, 1, name)
+    rounds, rounds_ok = run_rounds(build, sizes, "rounds-large" if large else "rounds")
     memory = run_memory(build, [1000] + sizes)
     terminal = run_terminal(build)
+    race = RaceTable()
+    race_rows(race, rounds, results)
     t = Table()
-    for n in sizes:
-        sort_rows(t, results, n)
-        search_rows(t, results, n)
-    growth_rows(t, results, sizes[0], sizes[-1])
     csv_rows(t, build)
     draw_rows(t, results)
     terminal_rows(t, terminal)
     memory_rows(t, memory, [1000] + sizes)
-    notes = [f"Plain algorithms and ours left byte-identical files on the check catalogues: {agree}.",
-             f"SQLite's search matched as many rows as ours on every searched catalogue: {counts}."]
+    load = rounds.get("load_before"), rounds.get("load_after")
+    notes = [f"Each time of the race: the minimum of {rounds['rounds']} interleaved rounds, (+x %) the slowest "
+             f"round above it. Load average (1, 5, 15 min) before the rounds {load[0]}, after {load[1]}.",
+             f"Plain algorithms and ours left byte-identical files on the check catalogues: {agree}.",
+             f"SQLite's search matched as many rows as ours on every searched catalogue: {counts}.",
+             "Every measurement of the race ran: " + ("yes." if rounds_ok else "no (see the messages above).")]
     measured = sorted(k for k in results if "/plain/" in k and results[k] is not None and not k.startswith("draw"))
     notes.append("Plain runs measured: " + ", ".join(f"{k.replace('/plain', '')} {fmt_time(results[k])}"
                                                       for k in measured) + ".")
-    table = t.text() + "\n\n" + "\n".join(notes) + "\n"
+    table = race.text() + "\n\n" + t.text() + "\n\n" + "\n".join(notes) + "\n"
     with open(os.path.join(build, name + "-table.md"), "w") as f:
         f.write(table)
     print(table)
-    print("every target met" if all(t.verdicts) else "some targets NOT MET (see the table)")
-    return 0 if agree == "yes" and counts == "yes" else 1
+    print("every target met" if all(race.verdicts + t.verdicts) else "some targets NOT MET (see the tables)")
+    return 0 if agree == "yes" and counts == "yes" and rounds_ok else 1
 
 
 if __name__ == "__main__":

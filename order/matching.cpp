@@ -1,5 +1,9 @@
 #include "order/matching.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include "ui/numbers.h"
 
 namespace order {
@@ -64,6 +68,47 @@ constexpr Operator kOperators[] = {{">=", Relation::kAtLeast},
                                    {">", Relation::kAbove},
                                    {"<", Relation::kBelow}};
 
+// The length byte of a text field within the record, and the field's capacity.
+struct TextPlace {
+  std::size_t at;
+  std::size_t capacity;
+};
+// Inline here: the scan asks for it once a record.
+std::optional<TextPlace> TextPlaceOf(Field column) {
+  using store::TransistorRecord;
+  switch (column) {
+    case Field::Symbol:
+      return TextPlace{offsetof(TransistorRecord, Symbol), decltype(TransistorRecord::Symbol)::Capacity()};
+    case Field::Type:
+      return TextPlace{offsetof(TransistorRecord, Type), decltype(TransistorRecord::Type)::Capacity()};
+    case Field::Package:
+      return TextPlace{offsetof(TransistorRecord, Package), decltype(TransistorRecord::Package)::Capacity()};
+    case Field::Company:
+      return TextPlace{offsetof(TransistorRecord, Company), decltype(TransistorRecord::Company)::Capacity()};
+    default: return std::nullopt;
+  }
+}
+
+// Whether the needle occurs in the counted characters of a text field. The fields hold at most
+// ten characters, too few for a general search to pay for its set-up: each start is tried by
+// its first byte, then the rest compared in place.
+bool TextContains(const store::TransistorRecord& record, TextPlace place, std::string_view needle) {
+  const auto* field = reinterpret_cast<const std::uint8_t*>(&record) + place.at;
+  const std::size_t length = std::min<std::size_t>(field[0], place.capacity);
+  const std::uint8_t* bytes = field + 1;
+  const std::size_t size = needle.size();
+  if (size == 0 || size > length) return false;
+  const auto* wanted = reinterpret_cast<const std::uint8_t*>(needle.data());
+  const std::uint8_t first = wanted[0];
+  for (std::size_t k = 0; k + size <= length; ++k) {
+    if (bytes[k] != first) continue;
+    std::size_t j = 1;
+    while (j < size && bytes[k + j] == wanted[j]) ++j;
+    if (j == size) return true;
+  }
+  return false;
+}
+
 Extended FieldValue(const store::TransistorRecord& record, Field column) {
   if (column == Field::Voltage) return record.Voltage();
   return store::RealOf(record, column)->Decode();
@@ -72,10 +117,7 @@ Extended FieldValue(const store::TransistorRecord& record, Field column) {
 }  // namespace
 
 bool Matches(const store::TransistorRecord& record, const SearchKey& key) {
-  if (store::IsTextField(key.column)) {
-    if (key.text.empty()) return false;
-    return store::CountedText(record, key.column).find(key.text) != std::string_view::npos;
-  }
+  if (const std::optional<TextPlace> place = TextPlaceOf(key.column)) return TextContains(record, *place, key.text);
   const bool voltage = key.column == Field::Voltage;
   const Extended value = FieldValue(record, key.column);
   const Extended low = voltage ? static_cast<Extended>(key.voltage) : key.real.Decode();

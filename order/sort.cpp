@@ -89,44 +89,60 @@ unsigned Digit(const KeyEntry& e, int byte) {
   return (byte >= 4 ? e.high >> (8 * (byte - 4)) : e.low >> (8 * byte)) & 0xFFu;
 }
 
-// Sorts [first, last) by `less`, which orders by the 64-bit order first (and by more only
-// where `ties`): in place, a byte of the order at a time from `byte` down (a byte that all
-// entries share costs one count), and runs of a few hundred by comparisons. About twice as fast as comparisons alone on a large
-// catalogue, and no memory beside the entries.
-template <typename Less>
-void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less& less) {
-  constexpr std::size_t kSmall = 256;
+// Moves each entry of [first, first + total) straight into its bucket of `digit` (the
+// American flag sort), count[d] entries to bucket d; end[d] is left at the end of bucket d.
+template <typename DigitOf>
+void Distribute(KeyEntry* first, const std::size_t (&count)[256], std::size_t (&end)[256], const DigitOf& digit) {
+  std::size_t next[256];
+  std::size_t at = 0;
+  for (unsigned d = 0; d < 256; ++d) {
+    next[d] = at;
+    at += count[d];
+    end[d] = at;
+  }
+  for (unsigned d = 0; d < 256; ++d) {
+    while (next[d] < end[d]) {
+      KeyEntry e = first[next[d]];
+      for (unsigned to = digit(e); to != d; to = digit(e)) std::swap(e, first[next[to]++]);
+      first[next[d]++] = e;
+    }
+  }
+}
+
+// Sorts [first, last) by `less`, which orders by the 64-bit order first and, where `ties`, by
+// the ninth key byte (`ninth`) after it: in place, a byte of the order at a time from `byte`
+// down (a byte that all entries share costs one count), then one more counting pass over the
+// ninth byte, and runs of a few by comparisons (a pass costs its 256 buckets however few the
+// entries: below about 16 the comparisons cost less). Entries left side by side with equal
+// keys stay in any order (the replay orders each key's records by their positions). About
+// twice as fast as comparisons alone on a large catalogue, and no memory beside the entries.
+template <typename Less, typename NinthOf>
+void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less& less, const NinthOf& ninth) {
+  constexpr std::size_t kSmall = 16;
   for (;;) {
     const auto size = static_cast<std::size_t>(last - first);
     if (byte < 0 && !ties) return;  // one order throughout, and nothing else to compare
-    if (size <= kSmall || byte < 0) {
+    if (size <= kSmall) {
       std::sort(first, last, less);
       return;
     }
     std::size_t count[256] = {};
+    std::size_t end[256];
+    if (byte < 0) {
+      // One order throughout: the ninth byte decides alone, and equal ones are equal keys.
+      for (const KeyEntry* p = first; p < last; ++p) ++count[ninth(*p)];
+      if (count[ninth(*first)] != size) Distribute(first, count, end, ninth);
+      return;
+    }
     for (const KeyEntry* p = first; p < last; ++p) ++count[Digit(*p, byte)];
     if (count[Digit(*first, byte)] == size) {
       --byte;
       continue;
     }
-    std::size_t next[256], end[256];
-    std::size_t at = 0;
-    for (unsigned d = 0; d < 256; ++d) {
-      next[d] = at;
-      at += count[d];
-      end[d] = at;
-    }
-    // Each entry is swapped straight into its bucket (the American flag sort).
-    for (unsigned d = 0; d < 256; ++d) {
-      while (next[d] < end[d]) {
-        KeyEntry e = first[next[d]];
-        for (unsigned to = Digit(e, byte); to != d; to = Digit(e, byte)) std::swap(e, first[next[to]++]);
-        first[next[d]++] = e;
-      }
-    }
+    Distribute(first, count, end, [byte](const KeyEntry& e) { return Digit(e, byte); });
     std::size_t begin = 0;
     for (unsigned d = 0; d < 256; ++d) {
-      if (count[d] > 1) RadixSort(first + begin, first + end[d], byte - 1, ties, less);
+      if (count[d] > 1) RadixSort(first + begin, first + end[d], byte - 1, ties, less, ninth);
       begin = end[d];
     }
     return;
@@ -188,7 +204,10 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
     const std::uint8_t na = ninth[a.index & ~kGroupStart], nb = ninth[b.index & ~kGroupStart];
     return (na > nb) - (na < nb);
   };
-  RadixSort(storage.data(), storage.data() + size, 7, key.Ninth(), [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; });
+  RadixSort(
+      storage.data(), storage.data() + size, 7, key.Ninth(),
+      [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; },
+      [&](const KeyEntry& e) -> unsigned { return ninth[e.index & ~kGroupStart]; });
   for (std::size_t k = 0; k < size; ++k) {
     if (k == 0 || compare(storage[k - 1], storage[k]) != 0) storage[k].index |= kGroupStart;
   }
@@ -210,10 +229,35 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
   for (std::size_t s = 0; s < size && i <= last;) {
     std::size_t e = s + 1;
     while (e < size && (order[e] & kGroupStart) == 0) ++e;
-    for (std::size_t k = s; k < e; ++k) order[k] = place[order[k] & ~kGroupStart];
+    if (e - s == 1) {
+      // A key of one record, the common case: its record is known, so only its position is
+      // looked up (at[m] is that record).
+      const std::uint32_t r = order[s] & ~kGroupStart;
+      const std::uint32_t m = place[r];
+      if (m != i) {
+        const std::uint32_t displaced = at[i];
+        at[i] = r;
+        at[m] = displaced;
+        place[displaced] = m;
+      }
+      partner = m;
+      ++i;
+      s = e;
+      progress.Report(std::int64_t{n} + i);
+      continue;
+    }
+    // A key of many records: its records' positions looked up and sorted, then its passes.
+    // Both loops know the words they will need some records ahead, scattered over the whole
+    // arrays, and fetch them early (the hardware cannot guess them).
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = s; k < e; ++k) {
+      if (k + kAhead < e) __builtin_prefetch(&place[order[k + kAhead] & ~kGroupStart]);
+      order[k] = place[order[k] & ~kGroupStart];
+    }
     // The groups done so far have left their words free: room for sorting this one.
-    if (e - s > 1) SortPositions(order + s, order + e, order, s);
+    SortPositions(order + s, order + e, order, s);
     for (std::size_t k = s; k < e && i <= last; ++k, ++i) {
+      if (k + kAhead < e) __builtin_prefetch(&at[order[k + kAhead]]);
       const std::uint32_t m = order[k];
       if (m != i) {
         const std::uint32_t displaced = at[i];

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "order/search.h"
@@ -186,10 +187,14 @@ void ModelSearch(Model& m, const order::SearchKey& key) {
 // Few distinct values in every field, so that equal keys are common; the bytes behind each
 // length are drawn too, from the same few, and take part in the text keys.
 // With `narrow`, texts draw from two characters only: equal keys in every column, and texts
-// that agree in all but their last compared position.
+// that agree in all but their last compared position. With `tied_on_eight`, the texts of ten
+// positions (symbol, company) share their first eight positions in runs of hundreds, so that
+// the ninth position alone orders them. With `any_length`, a text's length byte is now and
+// then anything up to 255 (which counts as the capacity).
 class Generator {
  public:
-  explicit Generator(std::uint32_t seed, bool narrow = false) : random_(seed), narrow_(narrow) {}
+  explicit Generator(std::uint32_t seed, bool narrow = false, bool tied_on_eight = false, bool any_length = false)
+      : random_(seed), narrow_(narrow), tied_on_eight_(tied_on_eight), any_length_(any_length) {}
 
   TransistorRecord Record() {
     TransistorRecord r{};
@@ -266,8 +271,13 @@ class Generator {
   void Text(store::TextField<kCapacity>& field) {
     // Mostly short texts, so that the leftovers decide often.
     field.length = static_cast<std::uint8_t>(Below(4) == 0 ? kCapacity : Below(3));
+    if (any_length_ && Below(3) == 0) field.length = static_cast<std::uint8_t>(Below(256));
     for (auto& c : field.chars) {
       c = narrow_ ? Pick<std::uint8_t>({'A', 0xFE}) : Pick<std::uint8_t>({'A', 'B', 'b', 0, 0xA5, 0xFE});
+    }
+    if (tied_on_eight_ && kCapacity == 10) {
+      const std::uint8_t first = Pick<std::uint8_t>({'A', 0xFE});
+      for (std::size_t k = 0; k < 8; ++k) field.chars[k] = k == 3 ? 'B' : first;
     }
   }
 
@@ -287,6 +297,8 @@ class Generator {
 
   std::mt19937 random_;
   bool narrow_;
+  bool tied_on_eight_;
+  bool any_length_;
 };
 
 // ---- The comparison ----------------------------------------------------------------------
@@ -330,9 +342,11 @@ class DifferentialTest : public testing_support::CatalogueTest {
     }
   }
 
-  void CompareAll(std::uint32_t seed, std::size_t n, bool unmapped, bool narrow = false, int searches = 2) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records" + (narrow ? ", narrow" : ""));
-    Generator generate(seed, narrow);
+  void CompareAll(std::uint32_t seed, std::size_t n, bool unmapped, bool narrow = false, int searches = 2,
+                  bool tied_on_eight = false, bool any_length = false) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records" + (narrow ? ", narrow" : "") +
+                 (tied_on_eight ? ", tied on eight" : "") + (any_length ? ", any length" : ""));
+    Generator generate(seed, narrow, tied_on_eight, any_length);
     const std::vector<TransistorRecord> records = generate.Catalogue(n);
     for (Field column : store::kAllFields) {
       SCOPED_TRACE("column " + std::to_string(static_cast<int>(column)));
@@ -380,6 +394,25 @@ TEST_F(DifferentialTest, LargerCataloguesOddAndEven) {
                       {10, 999, true, true}, {11, 1000, false, false}, {12, 4097, false, true}};
   for (const auto& [seed, n, unmapped, narrow] : runs) {
     CompareAll(seed, n, unmapped, narrow);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Symbols and companies tied on their first eight positions in runs of about a thousand: the
+// sort orders those runs by the ninth position alone (a counting pass, not comparisons), and
+// keys equal in all nine take the selection passes' order all the same.
+TEST_F(DifferentialTest, TextsTiedOnTheirFirstEightPositions) {
+  for (const auto& [seed, n, unmapped] : {std::tuple{31u, std::size_t{2100}, false}, std::tuple{32u, std::size_t{777}, true}}) {
+    CompareAll(seed, n, unmapped, false, 1, true);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Length bytes past the capacity count as the capacity, in the sort's keys (which never look
+// at them) and in the search's scan of the counted characters.
+TEST_F(DifferentialTest, TextsWithLengthBytesPastTheirCapacity) {
+  for (std::uint32_t seed : {41u, 42u}) {
+    CompareAll(seed, 300, false, seed == 42, 4, false, true);
     if (HasFatalFailure()) return;
   }
 }
