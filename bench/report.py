@@ -121,10 +121,12 @@ OPERATIONS["delete"] = {"label": "DeleteRecord(0)", "plain": "delete/plain", "pl
                         "targets": {"safe": 1.15}}
 # A one-record change grows with nothing: its growth is the time itself, not a time per record.
 OPERATIONS["toggle"] = {"label": "ToggleMark(n / 2)", "plain": None, "targets": {"safe": 1.2}, "one_record": True}
-# Rows to come, with their operations in bench/rounds.cpp:
-#   "undo/sort/Symbol": {"label": "Undo of SortByColumn Symbol", "plain": None,
-#                        "targets": {"against": "sort/Symbol", "bound": 1.2}},
-#   the replacement search and the journal's checks at start-up likewise.
+# The undo of a change, held to the change itself; the replacement search, to its crash-safe floor.
+for _op, _label in (("sort/Symbol", "SortByColumn Symbol"), ("search/50pct", "SearchByCategory, 50 % match"),
+                    ("delete", "DeleteRecord(0)")):
+    OPERATIONS[f"undo/{_op}"] = {"label": f"Undo (U) of {_label}", "plain": None,
+                                 "targets": {"against": _op, "bound": 1.2}}
+OPERATIONS["replace/1pct"] = {"label": "FindReplacements (Z), 1 % replace", "plain": None, "targets": {"safe": 2.0}}
 GROWTH_BOUND = 1.05  # time per record at the larger size over the smaller, from 1,000,000 on
 
 

@@ -30,9 +30,11 @@
 #include "bench/harness.h"
 #include "bench/sql.h"
 #include "edit/edit.h"
+#include "order/replace.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "store/catalogue.h"
+#include "store/change.h"
 
 namespace {
 
@@ -67,7 +69,37 @@ std::string TiesMaster(std::int32_t n) { return Master(n, 0.1, 7, true); }
 std::string SearchMaster(std::int32_t n) { return Master(n, 0.3); }  // its marks are cleared first
 std::string DeleteMaster(std::int32_t n) { return Master(n, 0.01); }
 
+// The replacement search's catalogue: every hundredth record of the type "ZZZ", which no other
+// record has, and record 0 of that type with a zero voltage, current, power and frequency, so
+// that it is replaced by exactly the 1 % of its type.
+std::string ReplaceMaster(std::int32_t n) {
+  static std::map<std::int32_t, std::string> made;
+  if (auto it = made.find(n); it != made.end()) return it->second;
+  const std::string from = Master(n, 0.3);
+  const std::string path = g_root + "/cat-" + std::to_string(n) + "-replace.dat";
+  std::error_code error;
+  fs::copy_file(from, path, fs::copy_options::overwrite_existing, error);
+  std::FILE* f = error ? nullptr : std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  const unsigned char type[4] = {3, 'Z', 'Z', 'Z'};
+  for (std::int32_t i = 0; i < n; i += 100) {
+    std::fseek(f, static_cast<long>(std::int64_t{i} * store::kRecordSize + 11), SEEK_SET);
+    std::fwrite(type, 1, sizeof type, f);
+  }
+  const unsigned char zeros[20] = {};
+  std::fseek(f, 15, SEEK_SET);
+  std::fwrite(zeros, 1, 2 + 6 * 3, f);
+  std::fclose(f);
+  made[n] = path;
+  return path;
+}
+
+
 bool Run(const std::function<void()>& body) { return bench::RunOperation(body); }
+bool Undo() { return Run([] { store::UndoLastChange(); }); }
 
 // SQLite's best single pass for each: a sort as one CREATE ... ORDER BY, a search and a move to
 // the front as two INSERT ... SELECT (the matching rows, then the others), each replacing t.
@@ -127,8 +159,16 @@ std::vector<Operation> Operations(std::int32_t n) {
   const std::int32_t middle = n / 2;
   ops.push_back({"toggle", DeleteMaster, [=] { return Run([=] { edit::ToggleMark(middle); }); }, {std::nullopt, false},
                  "UPDATE t SET mark = 1 - mark WHERE rowid = " + std::to_string(middle + 1), {}});
-  // Rows still to come: the undo of a sort and of a search (prepare: the change itself), the
-  // search that replaces a text, and the journal's checks at start-up.
+  // The undo of a change (made, untimed, by prepare) against that change.
+  ops.push_back({"undo/sort/Symbol", SortMaster, Undo, {std::nullopt, true}, "",
+                 [] { return Run([] { order::SortByColumn(Field::Symbol); }); }});
+  ops.push_back({"undo/search/50pct", SearchMaster, Undo, {std::nullopt, true}, "",
+                 [] { return bench::SearchSymbol(bench::kCommonSymbol); }});
+  ops.push_back({"undo/delete", DeleteMaster, Undo, {std::nullopt, true}, "",
+                 [] { return Run([] { edit::DeleteRecord(0); }); }});
+  // The replacement search (Z): one pass to mark, the hits sorted by price, one move.
+  ops.push_back({"replace/1pct", ReplaceMaster, [] { return Run([] { order::FindReplacements(0); }); },
+                 {std::nullopt, true}, "", {}});
   return ops;
 }
 

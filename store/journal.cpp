@@ -491,35 +491,52 @@ Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool 
     }
     return at < written_to[cursor];
   };
+  // Where the written part of the piece holding at ends (at itself when no written piece holds
+  // it), and where the next piece after at begins.
+  auto written_until = [&](std::int64_t at) -> std::int64_t {
+    if (!in_written_piece(at)) return at;
+    return written_to[cursor];
+  };
+  auto next_piece = [&](std::int64_t at) -> std::int64_t {
+    auto it = std::upper_bound(p.pieces.begin(), p.pieces.end(), at,
+                               [](std::int64_t x, const Piece& piece) { return x < piece.begin; });
+    return it == p.pieces.end() ? INT64_MAX : it->begin;
+  };
   std::vector<std::uint8_t> saved;
   const std::int64_t limit = after ? std::min(size, p.final_size) : size;
   for (const SavedExtent& extent : p.extents) {
     const auto stride = static_cast<std::int64_t>(extent.stride);
     const auto offset = static_cast<std::int64_t>(extent.offset);
     const auto length = static_cast<std::int64_t>(extent.length);
-    const std::int64_t step = stride == 0 ? 1 : stride;
-    const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
+    if (stride == 0) {
+      // Only the bytes outside the written pieces are compared (those inside may hold what
+      // was written, which their checksums have judged): piece by piece, a stretch between
+      // written pieces read and compared at once.
+      const std::int64_t end = std::min(offset + length, limit);
+      for (std::int64_t q = offset; q < end;) {
+        const std::int64_t w = written_until(q);
+        if (w > q) {
+          q = std::min(w, end);
+          continue;
+        }
+        const std::int64_t stretch = std::min({next_piece(q), end, q + std::int64_t{kChunk}});
+        const auto n = static_cast<std::size_t>(stretch - q);
+        SizeOrFail(saved, n);
+        ReadData(journal_fd, extent.at + (q - offset), saved.data(), n);
+        if (std::memcmp(data.Bytes(q, n), saved.data(), n) != 0) return Fit::kForeign;
+        q = stretch;
+      }
+      continue;
+    }
+    const std::int64_t per_chunk = std::int64_t{kChunk} / stride;
     for (std::int64_t done = 0; done < length;) {
       const std::int64_t n = std::min(per_chunk, length - done);
       SizeOrFail(saved, static_cast<std::size_t>(n));
       ReadData(journal_fd, extent.at + done, saved.data(), static_cast<std::size_t>(n));
-      for (std::int64_t k = 0; k < n;) {
-        const std::int64_t at = offset + (done + k) * step;
+      for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t at = offset + (done + k) * stride;
         if (at >= limit) break;
-        if (stride == 0) {
-          // Whole runs compared at once; a difference is looked at byte by byte.
-          const std::int64_t run = std::min({n - k, limit - at, std::int64_t{4096}});
-          const std::uint8_t* bytes = data.Bytes(at, static_cast<std::size_t>(run));
-          if (std::memcmp(bytes, &saved[static_cast<std::size_t>(k)], static_cast<std::size_t>(run)) != 0) {
-            for (std::int64_t j = 0; j < run; ++j) {
-              if (bytes[j] != saved[static_cast<std::size_t>(k + j)] && !in_written_piece(at + j)) return Fit::kForeign;
-            }
-          }
-          k += run;
-        } else {
-          if (*data.Bytes(at, 1) != saved[static_cast<std::size_t>(k)] && !in_written_piece(at)) return Fit::kForeign;
-          ++k;
-        }
+        if (*data.Bytes(at, 1) != saved[static_cast<std::size_t>(k)] && !in_written_piece(at)) return Fit::kForeign;
       }
       done += n;
     }
@@ -793,8 +810,21 @@ void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vect
     const std::int64_t b = touches[t].first;
     const std::int64_t b0 = b * kBlock;
     const std::int64_t b1 = std::min(b0 + kBlock, target_size);
-    std::fill(block.begin(), block.end(), 0);
-    if (b0 < size) {
+    // A block that saved ranges cover whole needs nothing of what the file holds.
+    std::vector<std::pair<std::int64_t, std::int64_t>> covered;
+    for (std::size_t u = t; u < touches.size() && touches[u].first == b; ++u) {
+      const Extent& e = extents[touches[u].second];
+      if (e.stride == 0) covered.emplace_back(std::max(e.offset, b0), std::min(e.offset + e.length, b1));
+    }
+    std::sort(covered.begin(), covered.end());
+    std::int64_t reach = b0;
+    for (const auto& c : covered) {
+      if (c.first > reach) break;
+      reach = std::max(reach, c.second);
+    }
+    const bool whole = reach >= b1;
+    if (!whole) std::fill(block.begin(), block.end(), 0);
+    if (b0 < size && !whole) {
       const auto n = static_cast<std::size_t>(std::min(b1, size) - b0);
       std::size_t done = 0;
       const int e = platform::FileRead(Catalogue.fd, b0, block.data(), n, done);
