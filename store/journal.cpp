@@ -502,6 +502,11 @@ Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool 
                                [](std::int64_t x, const Piece& piece) { return x < piece.begin; });
     return it == p.pieces.end() ? INT64_MAX : it->begin;
   };
+  // Behind the least size the change may leave, the file may have been cut and grown again by
+  // a recovery cut in its turn, whose write past the end reached the disk only in part: what
+  // did not is a hole, read as zeros, which the next recovery fills.
+  const auto least = static_cast<std::int64_t>(p.header.least_size);
+  auto cut_and_regrown = [&](std::int64_t at, std::uint8_t byte) { return !after && at >= least && byte == 0; };
   std::vector<std::uint8_t> saved;
   const std::int64_t limit = after ? std::min(size, p.final_size) : size;
   for (const SavedExtent& extent : p.extents) {
@@ -523,7 +528,12 @@ Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool 
         const auto n = static_cast<std::size_t>(stretch - q);
         SizeOrFail(saved, n);
         ReadData(journal_fd, extent.at + (q - offset), saved.data(), n);
-        if (std::memcmp(data.Bytes(q, n), saved.data(), n) != 0) return Fit::kForeign;
+        const std::uint8_t* bytes = data.Bytes(q, n);
+        if (std::memcmp(bytes, saved.data(), n) != 0) {
+          for (std::size_t j = 0; j < n; ++j) {
+            if (bytes[j] != saved[j] && !cut_and_regrown(q + static_cast<std::int64_t>(j), bytes[j])) return Fit::kForeign;
+          }
+        }
         q = stretch;
       }
       continue;
@@ -536,7 +546,10 @@ Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool 
       for (std::int64_t k = 0; k < n; ++k) {
         const std::int64_t at = offset + (done + k) * stride;
         if (at >= limit) break;
-        if (*data.Bytes(at, 1) != saved[static_cast<std::size_t>(k)] && !in_written_piece(at)) return Fit::kForeign;
+        const std::uint8_t byte = *data.Bytes(at, 1);
+        if (byte != saved[static_cast<std::size_t>(k)] && !in_written_piece(at) && !cut_and_regrown(at, byte)) {
+          return Fit::kForeign;
+        }
       }
       done += n;
     }
