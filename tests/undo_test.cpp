@@ -1,0 +1,379 @@
+// The undo of the last change, through the whole program on the scripted host: U on the table
+// screen puts back the exact bytes of before (the size included), U again the bytes of after,
+// in one run and across restarts; it is refused, with nothing written, once the file is not
+// exactly as the change left it; row 24 says what was done. Also what stands in the journal's
+// place, and a catalogue replaced while the table is shown.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+#include "platform/cp852.h"
+#include "platform/host.h"
+#include "platform/scripted.h"
+#include "store/catalogue.h"
+#include "store/change.h"
+#include "store/journal.h"
+#include "tests/support.h"
+#include "ui/prompt.h"
+#include "view/table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace script = platform::script;
+using store::Field;
+using testing_support::ReadBytes;
+using testing_support::Rec;
+using testing_support::WriteBytes;
+
+const char* const kData = store::kDataFileName;
+const std::string kUndo = std::string(store::kDataFileName) + "-undo";
+
+// Twenty records, all on the screen at once, every column in an order of its own, some marked,
+// three of company ELFA (one of them marked), across three sectors, with a tail shorter than
+// a record.
+std::string Catalogue() {
+  constexpr int kOrder[20] = {13, 7, 0, 5, 18, 1, 16, 2, 4, 11, 19, 3, 9, 14, 6, 17, 10, 8, 15, 12};
+  const char* companies[] = {"Allegro", "Conrad", "TME", "Farnell", "Mouser"};
+  std::vector<store::TransistorRecord> records;
+  for (int i = 0; i < 20; ++i) {
+    auto key = [&](int column) { return kOrder[(i + 3 * column) % 20]; };
+    char symbol[16];
+    std::snprintf(symbol, sizeof symbol, "S%02d", key(0));
+    records.push_back(Rec()
+                          .Symbol(symbol)
+                          .Type(key(1) % 2 ? "PNP" : "NPN")
+                          .Voltage(static_cast<std::uint16_t>(10 + 10 * key(2)))
+                          .Current(0.05L * (key(3) + 1))
+                          .Power(0.5L + key(4))
+                          .Frequency(2.5L * key(5))
+                          .Package(std::string("TO-") + std::to_string(key(6) * 7))
+                          .Price(0.25L * (key(7) + 1))
+                          .Company(i % 7 == 3 ? "ELFA" : companies[key(8) % 5])
+                          .Mark(static_cast<std::uint8_t>(i % 3 == 0)));
+  }
+  return testing_support::CatalogueBytes(records) + std::string("partial", 7);
+}
+
+std::string SymbolOf(const std::string& bytes, int record) {
+  store::TransistorRecord r{};
+  std::memcpy(&r, bytes.data() + 59 * record, 59);
+  return std::string(r.Symbol.Text());
+}
+
+int Row(int record) { return view::kFirstRecordRow + record; }
+int ClickOf(Field column) { return view::Info(column).first_click; }
+
+// Row 24 as the page shows it, the blanks after the text dropped (code page 852).
+std::string Status() {
+  std::string row = script::RowText(24);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+// The whole program started afresh, past the title and the information page, then the steps.
+int RunProgram(const std::function<void()>& steps) {
+  testing_support::ResetAll();
+  script::Key(' ');
+  script::Key(' ');
+  if (steps) steps();
+  return script::Run([] { app::Run(); });
+}
+
+void U(int times = 1) {
+  for (int i = 0; i < times; ++i) script::Key('U');
+}
+
+struct ChangeCase {
+  std::string name;
+  std::function<void()> steps;
+  std::string status;  // row 24 after it (UTF-8), "" for none
+  std::string noun;    // what the undo line calls it (UTF-8)
+};
+
+std::vector<ChangeCase> Changes() {
+  const std::string c = Catalogue();
+  std::vector<ChangeCase> cases = {
+      {"add",
+       [] {
+         script::Click(1, 40, 1);
+         for (const char* a : {"bc999", "pnp", "65", "0.2", "0.625", "250", "sot23", "0.05", "mouser"}) script::Type(a);
+       },
+       "", "dopisanie BC999"},
+      {"edit symbol", [] { script::Click(1, ClickOf(Field::Symbol), Row(5)); script::Type("zx84"); }, "", "zmiana ZX84"},
+      {"edit price", [] { script::Click(1, ClickOf(Field::Price), Row(19)); script::Type("1.75"); }, "",
+       "zmiana " + SymbolOf(c, 19)},
+      {"toggle first", [] { script::Click(1, 79, Row(0)); }, "", "zmiana zaznaczenia " + SymbolOf(c, 0)},
+      {"toggle last", [] { script::Click(1, 79, Row(19)); }, "", "zmiana zaznaczenia " + SymbolOf(c, 19)},
+      {"delete first", [] { script::Click(2, 40, Row(0)); }, "Usunięto " + SymbolOf(c, 0) + ".  U - cofnij",
+       "usunięcie " + SymbolOf(c, 0)},
+      {"delete middle", [] { script::Click(2, 40, Row(10)); }, "Usunięto " + SymbolOf(c, 10) + ".  U - cofnij",
+       "usunięcie " + SymbolOf(c, 10)},
+      {"delete last", [] { script::Click(2, 40, Row(19)); }, "Usunięto " + SymbolOf(c, 19) + ".  U - cofnij",
+       "usunięcie " + SymbolOf(c, 19)},
+      {"search with hits",
+       [] {
+         script::Click(1, 10, 1);
+         script::Click(1, ClickOf(Field::Company), 2);
+         script::Type("elfa");
+       },
+       "Znaleziono 3.  U - cofnij", "wyszukiwanie"},
+      {"search with no hit",
+       [] {
+         script::Click(1, 10, 1);
+         script::Click(1, ClickOf(Field::Company), 2);
+         script::Type("qqq");
+       },
+       "Nie znaleziono.  U - cofnij", "wyszukiwanie"},  // the marks it cleared are a change
+      {"search narrowing",
+       [] {
+         script::Click(1, 10, 1);
+         script::Click(1, ClickOf(Field::Company), 2);
+         script::Type("&elfa");
+       },
+       "Znaleziono 1.  U - cofnij", "wyszukiwanie"},
+      {"sort by mark", [] { script::Click(1, 40, 25); }, "Zaznaczone na początku.  U - cofnij",
+       "sortowanie wg zaznaczenia"},
+      {"clear marks", [] { script::Click(1, 10, 1); script::Click(1, 40, 1); }, "", "usunięcie zaznaczeń"},
+  };
+  for (Field column : store::kAllFields) {
+    const std::string title = platform::Utf8FromCp852(view::Info(column).title);
+    cases.push_back({std::string("sort by ") + title, [column] { script::Click(1, ClickOf(column), 2); },
+                     "Posortowano wg " + title + ".  U - cofnij", "sortowanie wg " + title});
+  }
+  return cases;
+}
+
+std::string Undone(const ChangeCase& c) { return ui::Cp852("Cofnięto: " + c.noun + ".  U - przywróć"); }
+std::string Redone(const ChangeCase& c) { return ui::Cp852("Przywrócono: " + c.noun + ".  U - cofnij"); }
+
+class Undo : public testing_support::ProgramTest {};
+
+// Every kind of change: U takes it back to the bytes of before, U again brings the bytes of
+// after, a third U the bytes of before; in one run, and with the program started anew between
+// the keys.
+TEST_F(Undo, EveryChangeIsUndoneAndRedoneByteForByte) {
+  const std::string before = Catalogue();
+  for (const ChangeCase& c : Changes()) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kUndo);
+    WriteBytes(before);
+    ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+    const std::string after = ReadBytes();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(Status(), ui::Cp852(c.status));
+    ASSERT_TRUE(fs::exists(kUndo));
+
+    // In one run.
+    const std::string states[] = {before, after, before};
+    for (int times = 1; times <= 3; ++times) {
+      SCOPED_TRACE(std::to_string(times) + " U in one run");
+      fs::remove(kUndo);
+      WriteBytes(before);
+      ASSERT_EQ(RunProgram([&] { c.steps(); U(times); }), script::kScriptEnded);
+      EXPECT_TRUE(ReadBytes() == states[times - 1]) << "size " << ReadBytes().size();
+      EXPECT_EQ(Status(), times % 2 ? Undone(c) : Redone(c));
+    }
+
+    // Across restarts: the undo stays beside the file.
+    fs::remove(kUndo);
+    WriteBytes(before);
+    ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+    for (int times = 1; times <= 3; ++times) {
+      SCOPED_TRACE(std::to_string(times) + " U, each in a run of its own");
+      ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+      EXPECT_TRUE(ReadBytes() == states[times - 1]) << "size " << ReadBytes().size();
+      EXPECT_EQ(Status(), times % 2 ? Undone(c) : Redone(c));
+      EXPECT_FALSE(fs::exists(store::kJournalName));
+    }
+  }
+}
+
+// Without an undo there is nothing to take back: the bell, the line, nothing written. The
+// lower-case key does the same as the capital.
+TEST_F(Undo, WithoutAnUndoThereIsNothingToTakeBack) {
+  const std::string before = Catalogue();
+  for (int key : {'U', 'u'}) {
+    WriteBytes(before);
+    ASSERT_EQ(RunProgram([key] { script::Key(key); }), script::kScriptEnded);
+    EXPECT_EQ(Status(), ui::Cp852("Nie ma czego cofnąć"));
+    EXPECT_EQ(script::BellCount(), 2);  // the start's, and the refusal's
+    EXPECT_EQ(ReadBytes(), before);
+    EXPECT_FALSE(fs::exists(kUndo));
+  }
+  // The lower-case key undoes too.
+  ASSERT_EQ(RunProgram([] { script::Click(2, 40, Row(3)); script::Key('u'); }), script::kScriptEnded);
+  EXPECT_EQ(ReadBytes(), before);
+}
+
+// What another program may do to the file between the change and U, each case with the change
+// it is done after.
+struct Tamper {
+  const char* name;
+  std::size_t change;  // index into Changes()
+  std::function<void(const std::string& before, const std::string& after)> act;
+  bool refused;  // else the undo goes ahead
+};
+
+std::size_t ChangeNamed(const std::string& name) {
+  const auto cases = Changes();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].name == name) return i;
+  }
+  ADD_FAILURE() << "no change " << name;
+  return 0;
+}
+
+// Writes bytes over the file in place (its inode kept), the size as given.
+void RewriteInPlace(const std::string& bytes) {
+  const int fd = ::open(kData, O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+std::string Flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+  return bytes;
+}
+void RenameOver(const std::string& bytes) {
+  WriteBytes(bytes, "other.dat");
+  fs::rename("other.dat", kData);
+}
+void RemoveAndCopy(const std::string& bytes) {
+  fs::remove(kData);
+  WriteBytes(bytes);
+}
+
+std::vector<Tamper> Tampers() {
+  const std::size_t sort = ChangeNamed("sort by CENA"), del = ChangeNamed("delete middle"),
+                    toggle = ChangeNamed("toggle last"), search = ChangeNamed("search with hits");
+  return {
+      // Same size, same inode: a byte the change wrote, and a byte it saved but did not change
+      // (the symbol of the toggled record; a byte of the record the delete left in place).
+      {"sort: a rewritten byte of a moved record", sort, [](auto&, auto& a) { RewriteInPlace(Flipped(a, 59 * 4 + 3)); }, true},
+      {"toggle: its mark rewritten back", toggle, [](auto& b, auto&) { RewriteInPlace(b); }, true},
+      {"toggle: a byte of the record it saved", toggle, [](auto&, auto& a) { RewriteInPlace(Flipped(a, 59 * 19 + 1)); }, true},
+      {"delete: a byte of the tail it moved", del, [](auto&, auto& a) { RewriteInPlace(Flipped(a, a.size() - 2)); }, true},
+      {"search: a byte of an unmoved record", search, [](auto&, auto& a) { RewriteInPlace(Flipped(a, 59 * 19 + 2)); }, true},
+      // Another size.
+      {"sort: cut by one byte", sort, [](auto&, auto& a) { RewriteInPlace(a.substr(0, a.size() - 1)); }, true},
+      {"delete: cut by a record", del, [](auto&, auto& a) { RewriteInPlace(a.substr(0, a.size() - 59)); }, true},
+      {"toggle: grown by a record", toggle, [](auto&, auto& a) { RewriteInPlace(a + a.substr(0, 59)); }, true},
+      // Another file in its place.
+      {"sort: the same bytes renamed over", sort, [](auto&, auto& a) { RenameOver(a); }, true},
+      {"delete: the bytes of before renamed over", del, [](auto& b, auto&) { RenameOver(b); }, true},
+      {"toggle: removed and another file copied", toggle, [](auto&, auto& a) { RemoveAndCopy(Flipped(a, 7)); }, true},
+      // Nothing the change's state differs in: a file rewritten with the very bytes it left.
+      {"sort: its own bytes written again", sort, [](auto&, auto& a) { RewriteInPlace(a); }, false},
+  };
+}
+
+// Each tamper found by the next start: U is refused with the bell and its line, the file and
+// the undo stay as they are; a change made after it works as ever.
+TEST_F(Undo, RefusedOnceAnotherProgramChangedTheFile) {
+  const std::string before = Catalogue();
+  const auto changes = Changes();
+  for (const Tamper& t : Tampers()) {
+    SCOPED_TRACE(t.name);
+    const ChangeCase& c = changes[t.change];
+    fs::remove(kUndo);
+    WriteBytes(before);
+    ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+    const std::string after = ReadBytes();
+    t.act(before, after);
+    const std::string tampered = ReadBytes();
+    const std::string undo = ReadBytes(kUndo.c_str());
+    ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+    if (t.refused) {
+      EXPECT_EQ(Status(), ui::Cp852("Nie można cofnąć: plik zmienił się od tej zmiany"));
+      EXPECT_EQ(script::BellCount(), 2);
+      EXPECT_TRUE(ReadBytes() == tampered);
+      EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
+    } else {
+      EXPECT_EQ(Status(), Undone(c));
+      EXPECT_TRUE(ReadBytes() == before);
+    }
+    EXPECT_FALSE(fs::exists(store::kJournalName));
+  }
+}
+
+// rm and a copy of exactly the bytes the change left may get the same inode back: then the
+// file is the state the undo was made for, and U works; another inode is refused. Either way
+// the file stays whole.
+TEST_F(Undo, RemovedAndCopiedBackIsUndoneOnlyWhereTheInodeCameBack) {
+  const std::string before = Catalogue();
+  const ChangeCase c = Changes()[ChangeNamed("delete first")];
+  WriteBytes(before);
+  ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+  const std::string after = ReadBytes();
+  struct stat old_stat {};
+  ASSERT_EQ(::stat(kData, &old_stat), 0);
+  RemoveAndCopy(after);
+  struct stat new_stat {};
+  ASSERT_EQ(::stat(kData, &new_stat), 0);
+  ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+  if (new_stat.st_ino == old_stat.st_ino) {
+    EXPECT_EQ(Status(), Undone(c));
+    EXPECT_TRUE(ReadBytes() == before);
+  } else {
+    EXPECT_EQ(Status(), ui::Cp852("Nie można cofnąć: plik zmienił się od tej zmiany"));
+    EXPECT_TRUE(ReadBytes() == after);
+  }
+}
+
+// In the middle of a run: the file rewritten in place under the open catalogue is refused by
+// the store's undo as it is at the next start.
+TEST_F(Undo, RefusedInTheSameRunAfterAnInPlaceRewrite) {
+  const std::string before = Catalogue();
+  WriteBytes(before);
+  ASSERT_EQ(RunProgram([] { script::Click(1, ClickOf(Field::Price), 2); }), script::kScriptEnded);
+  const std::string after = ReadBytes();
+  ASSERT_NE(after, before);
+  RewriteInPlace(Flipped(after, 59 * 2 + 10));
+  const std::string tampered = ReadBytes();
+  store::UndoResult result;
+  ASSERT_EQ(script::Run([&] { result = store::UndoLastChange(); }), script::kReturned);
+  EXPECT_EQ(result.outcome, store::UndoOutcome::kChanged);
+  EXPECT_TRUE(ReadBytes() == tampered);
+  // Put back as the change left it, the same run's undo goes ahead.
+  RewriteInPlace(after);
+  ASSERT_EQ(script::Run([&] { result = store::UndoLastChange(); }), script::kReturned);
+  EXPECT_EQ(result.outcome, store::UndoOutcome::kDone);
+  EXPECT_FALSE(result.redone);
+  EXPECT_EQ(result.label.kind, store::ChangeKind::kSort);
+  EXPECT_TRUE(ReadBytes() == before);
+}
+
+// An undo is applied only when its owner could have written the catalogue: one owned by a
+// user who may not write it (the catalogue root's, mode 644) is not there for U.
+TEST_F(Undo, UndoOfAUserWhoMayNotWriteTheCatalogueIsNotApplied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the undo to another user";
+  const std::string before = Catalogue();
+  WriteBytes(before);
+  ASSERT_EQ(RunProgram([] { script::Click(2, 40, Row(2)); }), script::kScriptEnded);
+  const std::string after = ReadBytes();
+  constexpr uid_t kOther = 54321;
+  ASSERT_EQ(::chmod(kData, 0644), 0);
+  ASSERT_EQ(::chown(kData, 0, 0), 0);
+  ASSERT_EQ(::chown(kUndo.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+  EXPECT_EQ(Status(), ui::Cp852("Nie ma czego cofnąć"));
+  EXPECT_TRUE(ReadBytes() == after);
+  // The catalogue given to that user: now its undo is one it could have made.
+  ASSERT_EQ(::chown(kData, kOther, kOther), 0);
+  ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+  EXPECT_EQ(Status().rfind(ui::Cp852("Cofnięto: usunięcie "), 0), 0u) << Status();
+  EXPECT_TRUE(ReadBytes() == before);
+}
+
+}  // namespace
