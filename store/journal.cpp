@@ -1043,8 +1043,9 @@ Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
     }
   }
   if (int d = platform::DirectorySync(name.c_str()); d != 0) return Failed(d);
-  // The undo could not be kept for want of rights or room; any other failure is the change's.
-  if (e != 0 && e != EACCES && e != EPERM && e != ENOSPC && e != EDQUOT && e != EROFS) return Failed(e);
+  // The undo could not be kept for want of rights or room, or a directory stands in its place;
+  // any other failure is the change's.
+  if (e != 0 && e != EACCES && e != EPERM && e != ENOSPC && e != EDQUOT && e != EROFS && e != EISDIR) return Failed(e);
   return {};
 }
 
@@ -1060,8 +1061,9 @@ Failure Discard() {
 
 int DropUndo() {
   const int e = platform::FileRemove(UndoPath().c_str());
-  // An undo that this user may not remove stays: judged by content, it can do no harm.
-  return e == ENOENT || e == EACCES || e == EPERM || e == EROFS ? 0 : e;
+  // An undo that this user may not remove stays, and so does a directory in its place: judged
+  // by content (a regular file only), neither can do harm.
+  return e == ENOENT || e == EACCES || e == EPERM || e == EROFS || e == EISDIR ? 0 : e;
 }
 
 Undo ReadUndo() {

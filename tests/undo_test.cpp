@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +21,7 @@
 
 #include "app/shell.h"
 #include "platform/cp852.h"
+#include "platform/fault.h"
 #include "platform/host.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
@@ -374,6 +378,181 @@ TEST_F(Undo, UndoOfAUserWhoMayNotWriteTheCatalogueIsNotApplied) {
   ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
   EXPECT_EQ(Status().rfind(ui::Cp852("Cofnięto: usunięcie "), 0), 0u) << Status();
   EXPECT_TRUE(ReadBytes() == before);
+}
+
+
+// ---- What stands in the journal's place -------------------------------------------------
+
+// Sets or clears the immutable flag of a file or directory; false where the file system or
+// the rights do not allow it.
+bool SetImmutable(const char* name, bool on) {
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// The calls of a start up to the table shown, so that an action can be armed just before the
+// first call of the operation that follows.
+long CallsUpToTheTable() {
+  testing_support::ResetAll();
+  script::Key(' ');
+  script::Key(' ');
+  platform::fault::FailNthCall(LONG_MAX, platform::fault::Kind::kEio);
+  EXPECT_EQ(script::Run([] { app::Run(); }), script::kScriptEnded);
+  const long calls = platform::fault::CallCount();
+  platform::fault::Disarm();
+  return calls;
+}
+
+struct Place {
+  const char* name;
+  std::function<bool()> plant;  // false: cannot be staged here
+  std::function<void()> clean;
+  enum Sort { kUndoable, kNoUndo, kRefused } sort;  // no undo kept; no name left for its journal
+};
+
+class JournalPlace : public Undo {
+ protected:
+  void TearDown() override {
+    SetImmutable(".", false);
+    SetImmutable(store::kJournalName, false);
+    SetImmutable(kUndo.c_str(), false);
+    Undo::TearDown();
+  }
+};
+
+// A directory, a FIFO, an unremovable file in the journal's place, a directory where no file
+// can be made, a directory or an unremovable file in the undo's place: the start works; a
+// toggle is stored (with its journal under another name, or without one); a sort works under
+// another name (undoable where the undo's place is free) or is refused with the reason in the
+// box, nothing written.
+TEST_F(JournalPlace, WhatCannotBeRemovedNeverStopsAToggleAndASortIsCleanlyDoneOrRefused) {
+  const std::vector<Place> places = {
+      {"a directory", [] { return fs::create_directory(store::kJournalName); }, [] { fs::remove_all(store::kJournalName); }, Place::kUndoable},
+      {"a FIFO", [] { return ::mkfifo(store::kJournalName, 0600) == 0; }, [] { fs::remove(store::kJournalName); }, Place::kUndoable},
+      {"an immutable file",
+       [] {
+         WriteBytes("not a journal", store::kJournalName);
+         return SetImmutable(store::kJournalName, true);
+       },
+       [] {
+         SetImmutable(store::kJournalName, false);
+         fs::remove(store::kJournalName);
+       },
+       Place::kUndoable},
+      {"an immutable directory", [] { return SetImmutable(".", true); }, [] { SetImmutable(".", false); }, Place::kRefused},
+      // The undo's place: a change still goes ahead, and keeps no undo there.
+      {"a directory in the undo's place", [] { return fs::create_directory(kUndo); }, [] { fs::remove_all(kUndo); },
+       Place::kNoUndo},
+      {"an immutable file in the undo's place",
+       [] {
+         WriteBytes("not an undo", kUndo.c_str());
+         return SetImmutable(kUndo.c_str(), true);
+       },
+       [] {
+         SetImmutable(kUndo.c_str(), false);
+         fs::remove(kUndo);
+       },
+       Place::kNoUndo},
+  };
+  const std::string before = Catalogue();
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    WriteBytes(before);
+    if (!place.plant()) {
+      std::printf("[ skipped  ] %s: cannot be staged here\n", place.name);
+      place.clean();
+      continue;
+    }
+    ASSERT_EQ(RunProgram(nullptr), script::kScriptEnded) << "the start failed";
+    ASSERT_EQ(ReadBytes(), before);
+
+    ASSERT_EQ(RunProgram([] { script::Click(1, 79, Row(4)); }), script::kScriptEnded);
+    const auto toggled = testing_support::ReadCatalogue();
+    ASSERT_EQ(toggled.size(), 20u);
+    EXPECT_EQ(toggled[4].Mark, 1) << "the toggle was not stored";
+    const std::string now = ReadBytes();
+
+    ASSERT_EQ(RunProgram([] { script::Click(1, ClickOf(Field::Price), 2); }), script::kScriptEnded) << script::RowText(12);
+    const std::string sorted = ReadBytes();
+    EXPECT_EQ(sorted == now, place.sort == Place::kRefused);
+    if (sorted == now) {
+      // Refused: the reason shown, nothing written.
+      std::string box;
+      for (int row = 10; row <= 15; ++row) box += script::RowText(row, 22, 58);
+      EXPECT_NE(box.find(ui::Cp852("nic nie zapisano")), std::string::npos) << box;
+    } else {
+      EXPECT_EQ(Status(), ui::Cp852("Posortowano wg CENA.  U - cofnij"));
+      ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+      if (place.sort == Place::kUndoable) {
+        EXPECT_TRUE(ReadBytes() == now) << "the sort's undo";
+      } else {
+        EXPECT_EQ(Status(), ui::Cp852("Nie ma czego cofnąć"));
+        EXPECT_TRUE(ReadBytes() == sorted);
+      }
+    }
+    // No journal is left under any name.
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == kData || name == kUndo || name == store::kJournalName || name.find(".stale") != std::string::npos)
+          << "left: " << name;
+    }
+    place.clean();
+  }
+}
+
+// ---- A catalogue replaced while the table is shown ----------------------------------------
+
+// Another file renamed over the catalogue after the table was drawn: a toggle, a delete, a
+// sort and an undo write nothing to either file; the box says the catalogue was replaced and
+// the program ends with 1.
+TEST_F(Undo, ReplacedCatalogueIsNeverWrittenAndEndsTheRun) {
+  struct Operation {
+    const char* name;
+    std::function<void()> steps;
+  };
+  const std::vector<Operation> ops = {
+      {"toggle", [] { script::Click(1, 79, Row(4)); }},
+      {"delete", [] { script::Click(2, 40, Row(4)); }},
+      {"sort", [] { script::Click(1, ClickOf(Field::Price), 2); }},
+      {"edit", [] { script::Click(1, ClickOf(Field::Symbol), Row(4)); script::Type("zx84"); }},
+      {"undo", [] { U(); }},
+  };
+  const std::string before = Catalogue();
+  static const std::string replacement = before.substr(59);
+  for (const Operation& op : ops) {
+    SCOPED_TRACE(op.name);
+    fs::remove(kUndo);
+    WriteBytes(before);
+    ASSERT_EQ(RunProgram([] { script::Click(1, ClickOf(Field::Symbol), 2); }), script::kScriptEnded);  // an undo to try
+    const std::string old_bytes = ReadBytes();
+    const std::string undo = ReadBytes(kUndo.c_str());
+    const long calls = CallsUpToTheTable();
+    testing_support::ResetAll();
+    script::Key(' ');
+    script::Key(' ');
+    op.steps();
+    script::Key(' ');  // ends the box
+    platform::fault::ActBeforeNthCall(calls + 1, [] { RenameOver(replacement); });
+    const int code = script::Run([] { app::Run(); });
+    EXPECT_TRUE(platform::fault::Fired());
+    platform::fault::Disarm();
+    EXPECT_EQ(code, 1);
+    std::string box;
+    for (int row = 10; row <= 15; ++row) box += script::RowText(row, 22, 58);
+    EXPECT_NE(box.find(ui::Cp852("zastąpiony")), std::string::npos) << box;
+    EXPECT_TRUE(ReadBytes() == replacement);
+    EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
+    EXPECT_FALSE(fs::exists(store::kJournalName));
+  }
 }
 
 }  // namespace
