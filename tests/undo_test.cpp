@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "edit/edit.h"
+#include "order/sort.h"
 #include "platform/cp852.h"
 #include "platform/fault.h"
 #include "platform/host.h"
@@ -553,6 +556,125 @@ TEST_F(Undo, ReplacedCatalogueIsNeverWrittenAndEndsTheRun) {
     EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
     EXPECT_FALSE(fs::exists(store::kJournalName));
   }
+}
+
+
+// ---- A backup restored after a crash --------------------------------------------------------
+
+// The start-up of the data file as the program makes it: kReturned when it got the file.
+int StartUp() {
+  testing_support::Restart();
+  int opened = 0;
+  const int code = script::Run([&] { opened = store::OpenDataFile(kData); });
+  return code == script::kReturned && opened != 0 ? -1 : code;
+}
+
+std::vector<fs::path> Stale() {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.path().filename().string().find("-journal.stale") != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+class Backup : public testing_support::ProgramTest {};
+
+// A sort and an edit stopped by a failed call at every point where their journal is left
+// with the file changed: restored from a backup of the same size (copied over, keeping the
+// inode, or removed and copied, which may get it back), the journal is set aside, never
+// applied, and the backup stays byte for byte; not restored, the start puts back the bytes of
+// before. The device number is not compared (it may change between boots), so a copy over and
+// a removal that gets the inode back look alike to the start.
+void RestoreBackupsAfterEveryCrash(const std::string& before, const std::vector<std::string>& names,
+                                   const std::vector<std::string>& backups) {
+  struct Change {
+    const char* name;
+    std::function<void()> body;
+  };
+  const std::vector<Change> changes = {
+      {"sort", [] { order::SortByColumn(Field::Price); }},
+      {"edit", [] {
+         script::Type("ZX84");
+         edit::EditField(Field::Symbol, 7);
+       }},
+  };
+  struct Restore {
+    const char* name;
+    void (*restore)(const std::string&);
+  };
+  const Restore restores[] = {{"copied over", RewriteInPlace}, {"removed and copied", RemoveAndCopy}};
+  for (const Change& change : changes) {
+    if (std::find(names.begin(), names.end(), change.name) == names.end()) continue;
+    SCOPED_TRACE(change.name);
+    int crashes = 0;
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE("failed call " + std::to_string(n));
+      ASSERT_LT(n, 500);
+      for (const auto& stale : Stale()) fs::remove(stale);
+      fs::remove(kUndo);
+      WriteBytes(before);
+      ASSERT_EQ(StartUp(), script::kReturned);
+      platform::fault::FailNthCall(n, platform::fault::Kind::kEio);
+      script::Run(change.body);
+      const bool fired = platform::fault::Fired();
+      platform::fault::Disarm();
+      if (!fired) break;
+      if (!fs::exists(store::kJournalName) || ReadBytes() == before) continue;
+      ++crashes;
+      const std::string crashed = ReadBytes();
+      const std::string journal = ReadBytes(store::kJournalName);
+      // Not restored: rolled back exactly.
+      ASSERT_EQ(StartUp(), script::kReturned);
+      EXPECT_TRUE(ReadBytes() == before);
+      EXPECT_FALSE(fs::exists(store::kJournalName));
+      EXPECT_TRUE(Stale().empty());
+      for (const Restore& r : restores) {
+        for (std::size_t b = 0; b < backups.size(); ++b) {
+          const std::string* backup = &backups[b];
+          SCOPED_TRACE(std::string(r.name) + ", backup " + std::to_string(b));
+          for (const auto& stale : Stale()) fs::remove(stale);
+          WriteBytes(crashed);
+          WriteBytes(journal, store::kJournalName);
+          r.restore(*backup);
+          ASSERT_EQ(StartUp(), script::kReturned);
+          EXPECT_TRUE(ReadBytes() == *backup) << "the journal was applied to the backup";
+          EXPECT_FALSE(fs::exists(store::kJournalName));
+          // Set aside, or, where the backup holds every byte the journal saved as it was saved
+          // (an edit's one record), put back with no effect.
+          ASSERT_LE(Stale().size(), 1u);
+          if (!Stale().empty()) {
+            EXPECT_TRUE(ReadBytes(Stale()[0].c_str()) == journal);
+          }
+        }
+      }
+    }
+    EXPECT_GT(crashes, 0) << "no failed call left the journal with the file changed";
+  }
+}
+
+// Yesterday's backup (one price other, in the second sector of the file), and another
+// catalogue of the same size (the same records in another order).
+TEST_F(Backup, BackupRestoredAfterACrashIsNeverRolledBack) {
+  const std::string before = Catalogue();
+  std::string older = before;
+  older[59 * 12 + 50] = static_cast<char>(older[59 * 12 + 50] ^ 0x04);
+  const std::string other = before.substr(59 * 10, 59 * 10) + before.substr(0, 59 * 10) + before.substr(59 * 20);
+  RestoreBackupsAfterEveryCrash(before, {"sort"}, {older, other});
+  RestoreBackupsAfterEveryCrash(before, {"edit"}, {older});
+}
+
+// Known fault: a backup that differs from the bytes of before only inside the first piece of
+// a write (the file's first sector for the sort; the edited record, which lies in one sector,
+// for the edit, whatever the backup holds there) is taken for a write that stopped short in
+// that piece with its cut unrecorded, and the journal is applied over it. Enable once
+// recovery no longer guesses a short write it has no record of.
+TEST_F(Backup, DISABLED_BackupDifferingOnlyInsideTheFirstPieceOfAWriteIsNeverRolledBack) {
+  const std::string before = Catalogue();
+  std::string near = before;
+  near[59 * 7 + 50] = static_cast<char>(near[59 * 7 + 50] ^ 0x04);
+  const std::string other = before.substr(59 * 10, 59 * 10) + before.substr(0, 59 * 10) + before.substr(59 * 20);
+  RestoreBackupsAfterEveryCrash(before, {"sort", "edit"}, {near});
+  RestoreBackupsAfterEveryCrash(before, {"edit"}, {other});
 }
 
 }  // namespace
