@@ -677,4 +677,63 @@ TEST_F(Backup, DISABLED_BackupDifferingOnlyInsideTheFirstPieceOfAWriteIsNeverRol
   RestoreBackupsAfterEveryCrash(before, {"edit"}, {other});
 }
 
+
+// ---- Failures of the undo's own file calls ------------------------------------------------
+
+// Each file call of an undo (of a sort, and of a delete) failing in turn, as EIO, as a write
+// that stores half its bytes and as a full disk: the run ends as a failed file operation does
+// (or U is refused with nothing written), the next start leaves the catalogue as the change
+// left it or as it was before it, no journal beside it, and U then brings the other state
+// (or, where the failure came as the undo's own undo was kept, finds nothing to take back).
+TEST_F(Undo, AFailedCallOfTheUndoLeavesOneStateOrTheOtherAndTheUndoStillWorks) {
+  const std::string before = Catalogue();
+  for (const char* change : {"sort by CENA", "delete middle"}) {
+    const ChangeCase c = Changes()[ChangeNamed(change)];
+    WriteBytes(before);
+    fs::remove(kUndo);
+    ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+    const std::string after = ReadBytes();
+    const std::string undo = ReadBytes(kUndo.c_str());
+    const long start = CallsUpToTheTable();
+    for (platform::fault::Kind kind :
+         {platform::fault::Kind::kEio, platform::fault::Kind::kShortWrite, platform::fault::Kind::kEnospc}) {
+      for (long n = 1;; ++n) {
+        SCOPED_TRACE(std::string(change) + ", failing call " + std::to_string(n) + " of the undo, kind " +
+                     std::to_string(static_cast<int>(kind)));
+        ASSERT_LT(n, 500);
+        RewriteInPlace(after);
+        fs::remove(store::kJournalName);
+        WriteBytes(undo, kUndo.c_str());
+        testing_support::ResetAll();
+        script::Key(' ');
+        script::Key(' ');
+        U();
+        platform::fault::FailNthCall(start + n, kind);
+        const int code = script::Run([] { app::Run(); });
+        const bool fired = platform::fault::Fired();
+        platform::fault::Disarm();
+        if (!fired) {
+          EXPECT_EQ(code, script::kScriptEnded);
+          EXPECT_TRUE(ReadBytes() == before);
+          break;
+        }
+        EXPECT_NE(code, 0);
+        ASSERT_EQ(RunProgram(nullptr), script::kScriptEnded) << "the start after the failure";
+        const std::string now = ReadBytes();
+        ASSERT_TRUE(now == before || now == after) << "neither state, " << now.size() << " bytes";
+        EXPECT_FALSE(fs::exists(store::kJournalName));
+        ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+        if (Status() == ui::Cp852("Nie ma czego cofnąć")) {
+          // The failure came as the undo was kept: done, it keeps no undo of itself.
+          EXPECT_TRUE(now == before);
+          EXPECT_TRUE(ReadBytes() == now);
+          EXPECT_FALSE(fs::exists(kUndo));
+        } else {
+          EXPECT_TRUE(ReadBytes() == (now == before ? after : before)) << "U after the failure: " << Status();
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
