@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,7 @@ struct ChangeCase {
   std::function<void()> steps;
   std::string status;  // row 24 after it (UTF-8), "" for none
   std::string noun;    // what the undo line calls it (UTF-8)
+  std::optional<std::string> catalogue = std::nullopt;  // else Catalogue()
 };
 
 std::vector<ChangeCase> Changes() {
@@ -153,6 +155,11 @@ std::vector<ChangeCase> Changes() {
        "sortowanie wg zaznaczenia"},
       {"clear marks", [] { script::Click(1, 10, 1); script::Click(1, 40, 1); }, "", "usunięcie zaznaczeń"},
   };
+  // The first record of a new catalogue, and the only record of one.
+  const std::string one = c.substr(59 * 6, 59);
+  cases.push_back({"add to an empty catalogue", cases[0].steps, "", "dopisanie BC999", std::string()});
+  cases.push_back({"delete the only record", [] { script::Click(2, 40, Row(0)); },
+                   "Usunięto " + SymbolOf(one, 0) + ".  U - cofnij", "usunięcie " + SymbolOf(one, 0), one});
   for (Field column : store::kAllFields) {
     const std::string title = platform::Utf8FromCp852(view::Info(column).title);
     cases.push_back({std::string("sort by ") + title, [column] { script::Click(1, ClickOf(column), 2); },
@@ -170,9 +177,9 @@ class Undo : public testing_support::ProgramTest {};
 // after, a third U the bytes of before; in one run, and with the program started anew between
 // the keys.
 TEST_F(Undo, EveryChangeIsUndoneAndRedoneByteForByte) {
-  const std::string before = Catalogue();
   for (const ChangeCase& c : Changes()) {
     SCOPED_TRACE(c.name);
+    const std::string before = c.catalogue.value_or(Catalogue());
     fs::remove(kUndo);
     WriteBytes(before);
     ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
@@ -204,6 +211,52 @@ TEST_F(Undo, EveryChangeIsUndoneAndRedoneByteForByte) {
       EXPECT_FALSE(fs::exists(store::kJournalName));
     }
   }
+}
+
+// U is a key of the table screen only: typed into a question it is a letter; the line in row
+// 24 lasts until the next click or key.
+TEST_F(Undo, UIsALetterInAQuestionAndTheLineLastsUntilTheNextKey) {
+  WriteBytes(Catalogue());
+  ASSERT_EQ(RunProgram([] { script::Click(2, 40, Row(0)); }), script::kScriptEnded);
+  ASSERT_EQ(RunProgram([] {
+              script::Click(1, ClickOf(Field::Symbol), Row(2));
+              script::Type("u1");
+            }),
+            script::kScriptEnded);
+  EXPECT_EQ(testing_support::ReadCatalogue().at(2).Symbol.Text(), "U1");
+  ASSERT_EQ(RunProgram([] {
+              script::Click(2, 40, Row(0));
+              script::Key(platform::kKeyDown);
+            }),
+            script::kScriptEnded);
+  EXPECT_EQ(Status(), "");
+  EXPECT_EQ(testing_support::ReadCatalogue().size(), 18u);
+}
+
+// Known fault: the key that ends the information page stays pending, and the table takes it
+// when it is one of its keys: a U pressed to leave the page (shown at the start, by F1 or by a
+// right click on the command rows) also undoes the last change. Enable once the table no longer takes the
+// key that ended the page.
+TEST_F(Undo, DISABLED_UThatEndsTheInformationPageUndoesNothing) {
+  WriteBytes(Catalogue());
+  ASSERT_EQ(RunProgram([] { script::Click(2, 40, Row(0)); }), script::kScriptEnded);
+  const std::string deleted = ReadBytes();
+  for (const std::function<void()>& show : std::vector<std::function<void()>>{
+           [] { script::Key(platform::kKeyF1); }, [] { script::Click(2, 40, 25); }}) {
+    ASSERT_EQ(RunProgram([&] {
+                show();
+                script::Key('U');  // ends the information page
+              }),
+              script::kScriptEnded);
+    EXPECT_TRUE(ReadBytes() == deleted);
+    EXPECT_EQ(Status(), "");
+  }
+  // The page of the start: U pressed to pass it would undo the last run's change.
+  testing_support::ResetAll();
+  script::Key(' ');
+  script::Key('U');
+  ASSERT_EQ(script::Run([] { app::Run(); }), script::kScriptEnded);
+  EXPECT_TRUE(ReadBytes() == deleted);
 }
 
 // Without an undo there is nothing to take back: the bell, the line, nothing written. The
