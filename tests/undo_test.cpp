@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -730,6 +731,87 @@ TEST_F(Backup, DISABLED_BackupDifferingOnlyInsideTheFirstPieceOfAWriteIsNeverRol
   RestoreBackupsAfterEveryCrash(before, {"edit"}, {other});
 }
 
+
+// ---- Journals of another user -------------------------------------------------------------
+
+// Whether a user could have written a file, from its owner, group and mode: the owner, root,
+// anyone for a file all may write, a member of the file's group (by the primary group or the
+// group list) for a group-writable one; no one else, nor a user the system does not know.
+TEST(UserMayWrite, OwnerGroupAndOthersByTheFilesMode) {
+  const struct passwd* daemon_user = ::getpwnam("daemon");
+  if (daemon_user == nullptr) GTEST_SKIP() << "no user daemon here";
+  const std::uint32_t user = daemon_user->pw_uid, group = daemon_user->pw_gid;
+  struct Case {
+    std::uint32_t user, owner, group, mode;
+    bool may;
+  };
+  const Case cases[] = {
+      {user, user, 0, 0644, true},         // the owner
+      {user, 0, 0, 0644, false},           // another's file, not writable by the group or all
+      {user, 0, 0, 0666, true},            // writable by all
+      {user, 0, group, 0664, true},        // the user's primary group
+      {user, 0, group, 0644, false},       // the group, but not writable by it
+      {user, 0, group + 1000, 0664, false},  // a group the user is not in
+      {0, 12345, 12345, 0600, true},       // root
+      {54321, 0, 0, 0664, false},          // a user the system does not know
+  };
+  for (const Case& c : cases) {
+    platform::FileInfo file;
+    file.owner = c.owner;
+    file.group = c.group;
+    file.mode = c.mode;
+    file.regular = true;
+    const bool own = c.user == ::geteuid();  // the running user may always write its own files' journals
+    EXPECT_EQ(platform::UserMayWrite(c.user, file), c.may || own)
+        << "user " << c.user << ", owner " << c.owner << ", group " << c.group << ", mode " << std::oct << c.mode;
+  }
+}
+
+// A crashed delete's journal given to a user who may not write the catalogue (root's, 644) is
+// set aside, never applied; given to one who may (the catalogue that user's), it is rolled back.
+TEST_F(Backup, JournalOfAUserWhoMayNotWriteTheFileIsSetAside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the journal to another user";
+  constexpr uid_t kOther = 54321;
+  const std::string before = Catalogue();
+  for (const bool catalogue_theirs : {false, true}) {
+    SCOPED_TRACE(catalogue_theirs ? "the catalogue theirs" : "the catalogue root's");
+    for (const auto& stale : Stale()) fs::remove(stale);
+    fs::remove(kUndo);
+    WriteBytes(before);
+    ASSERT_EQ(::chown(kData, 0, 0), 0);
+    ASSERT_EQ(::chmod(kData, 0644), 0);
+    // The last failing call that leaves the journal with the file changed.
+    long last = 0;
+    for (long n = 1; n < 500; ++n) {
+      RewriteInPlace(before);
+      fs::remove(store::kJournalName);
+      ASSERT_EQ(StartUp(), script::kReturned);
+      platform::fault::FailNthCall(n, platform::fault::Kind::kEio);
+      script::Run([] { edit::DeleteRecord(3); });
+      const bool fired = platform::fault::Fired();
+      platform::fault::Disarm();
+      if (!fired) break;
+      if (fs::exists(store::kJournalName) && ReadBytes() != before) last = n;
+    }
+    ASSERT_NE(last, 0);
+    RewriteInPlace(before);
+    fs::remove(store::kJournalName);
+    ASSERT_EQ(StartUp(), script::kReturned);
+    platform::fault::FailNthCall(last, platform::fault::Kind::kEio);
+    script::Run([] { edit::DeleteRecord(3); });
+    platform::fault::Disarm();
+    const std::string crashed = ReadBytes();
+    ASSERT_TRUE(fs::exists(store::kJournalName));
+    ASSERT_EQ(::chown(store::kJournalName, kOther, kOther), 0);
+    if (catalogue_theirs) {
+      ASSERT_EQ(::chown(kData, kOther, kOther), 0);
+    }
+    ASSERT_EQ(StartUp(), script::kReturned);
+    EXPECT_TRUE(ReadBytes() == (catalogue_theirs ? before : crashed));
+    EXPECT_FALSE(fs::exists(store::kJournalName));
+    EXPECT_EQ(Stale().size(), catalogue_theirs ? 0u : 1u);
+  }
+}
 
 // ---- Failures of the undo's own file calls ------------------------------------------------
 
