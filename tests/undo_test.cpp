@@ -277,6 +277,45 @@ TEST_F(Undo, WithoutAnUndoThereIsNothingToTakeBack) {
   EXPECT_EQ(ReadBytes(), before);
 }
 
+// An operation that finds nothing to change (a search with no hit and no marks to clear, a
+// clearing of no marks, a sort by mark or by a column the file is already in) writes nothing,
+// offers no U, and leaves the undo of the change before it.
+TEST_F(Undo, AnOperationThatChangesNothingKeepsTheUndoOfTheLastChange) {
+  struct Case {
+    const char* name;
+    std::function<void()> steps;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"search with no hit", [] {
+         script::Click(1, 10, 1);
+         script::Click(1, ClickOf(Field::Company), 2);
+         script::Type("qqq");
+       }, "Nie znaleziono."},
+      {"clear marks", [] { script::Click(1, 10, 1); script::Click(1, 40, 1); }, ""},
+      {"sort by mark", [] { script::Click(1, 40, 25); }, "Zaznaczone na początku."},
+      {"sort by the same column", [] { script::Click(1, ClickOf(Field::Symbol), 2); }, "Posortowano wg SYMBOL."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Catalogue());
+    fs::remove(kUndo);
+    // No marks left, then sorted by symbol: the undo is the sort's.
+    ASSERT_EQ(RunProgram([] {
+                script::Click(1, 10, 1);
+                script::Click(1, 40, 1);
+                script::Click(1, ClickOf(Field::Symbol), 2);
+              }),
+              script::kScriptEnded);
+    const std::string sorted = ReadBytes();
+    ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+    EXPECT_EQ(Status(), ui::Cp852(c.status));
+    EXPECT_TRUE(ReadBytes() == sorted);
+    ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+    EXPECT_EQ(Status(), ui::Cp852("Cofnięto: sortowanie wg SYMBOL.  U - przywróć"));
+  }
+}
+
 // What another program may do to the file between the change and U, each case with the change
 // it is done after.
 struct Tamper {
