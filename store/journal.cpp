@@ -229,9 +229,22 @@ void WriteData(int fd, std::int64_t offset, const std::uint8_t* in, std::size_t 
 class JournalReader {
  public:
   JournalReader(int fd, std::int64_t size, std::int64_t offset = 0) : fd_(fd), size_(size), offset_(offset) {}
+  // Small fields come from a window of the journal read at once: a large change records a
+  // checksum of 8 bytes for every piece, and a read for each would cost more than the rest.
   bool Get(void* out, std::size_t n) {
     if (offset_ + static_cast<std::int64_t>(n) > size_) return false;
-    ReadData(fd_, offset_, static_cast<std::uint8_t*>(out), n);
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    if (n >= kWindow) {
+      ReadData(fd_, offset_, bytes, n);
+    } else {
+      if (offset_ < window_at_ || offset_ + static_cast<std::int64_t>(n) > window_at_ + window_length_) {
+        SizeOrFail(window_, kWindow);
+        window_at_ = offset_;
+        window_length_ = std::min<std::int64_t>(static_cast<std::int64_t>(kWindow), size_ - offset_);
+        ReadData(fd_, window_at_, window_.data(), static_cast<std::size_t>(window_length_));
+      }
+      std::memcpy(bytes, window_.data() + (offset_ - window_at_), n);
+    }
     offset_ += static_cast<std::int64_t>(n);
     return true;
   }
@@ -248,9 +261,13 @@ class JournalReader {
   std::int64_t Offset() const { return offset_; }
 
  private:
+  static constexpr std::size_t kWindow = std::size_t{1} << 16;
   int fd_;
   std::int64_t size_;
   std::int64_t offset_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::int64_t window_at_ = 0;
+  std::int64_t window_length_ = 0;
 };
 
 // ---- Reading a journal ---------------------------------------------------------------------
@@ -509,7 +526,10 @@ Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool 
           const std::uint8_t* bytes = data.Bytes(at, static_cast<std::size_t>(run));
           if (std::memcmp(bytes, &saved[static_cast<std::size_t>(k)], static_cast<std::size_t>(run)) != 0) {
             for (std::int64_t j = 0; j < run; ++j) {
-              if (bytes[j] != saved[static_cast<std::size_t>(k + j)] && !in_written_piece(at + j)) return Fit::kForeign;
+              if (bytes[j] == saved[static_cast<std::size_t>(k + j)]) continue;
+              if (!in_written_piece(at + j)) return Fit::kForeign;
+              // The rest of the piece holds what was written: nothing in it to look at.
+              j = std::min(run, written_to[cursor] - at) - 1;
             }
           }
           k += run;
