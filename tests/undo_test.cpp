@@ -524,8 +524,8 @@ class JournalPlace : public Undo {
   }
 };
 
-// A directory, a FIFO, an unremovable file in the journal's place, a directory where no file
-// can be made, a directory or an unremovable file in the undo's place: the start works; a
+// A directory, a FIFO, an unremovable file or directory in the journal's place (the first two
+// are moved aside at the start, the others stay), a directory where no file can be made, a directory or an unremovable file in the undo's place: the start works; a
 // toggle is stored (with its journal under another name, or without one); a sort works under
 // another name (undoable where the undo's place is free) or is refused with the reason in the
 // box, nothing written.
@@ -543,7 +543,14 @@ TEST_F(JournalPlace, WhatCannotBeRemovedNeverStopsAToggleAndASortIsCleanlyDoneOr
          fs::remove(store::kJournalName);
        },
        Place::kUndoable},
-      {"an immutable directory", [] { return SetImmutable(".", true); }, [] { SetImmutable(".", false); }, Place::kRefused},
+      {"an immutable directory",
+       [] { return fs::create_directory(store::kJournalName) && SetImmutable(store::kJournalName, true); },
+       [] {
+         SetImmutable(store::kJournalName, false);
+         fs::remove_all(store::kJournalName);
+       },
+       Place::kUndoable},
+      {"a directory where nothing can be made", [] { return SetImmutable(".", true); }, [] { SetImmutable(".", false); }, Place::kRefused},
       // The undo's place: a change still goes ahead, and keeps no undo there.
       {"a directory in the undo's place", [] { return fs::create_directory(kUndo); }, [] { fs::remove_all(kUndo); },
        Place::kNoUndo},
