@@ -1,8 +1,10 @@
 // The undo of the last change, through the whole program on the scripted host: U on the table
 // screen puts back the exact bytes of before (the size included), U again the bytes of after,
 // in one run and across restarts; it is refused, with nothing written, once the file is not
-// exactly as the change left it; row 24 says what was done. Also what stands in the journal's
-// place, and a catalogue replaced while the table is shown.
+// exactly as the change left it; row 24 says what was done; a failed call of an undo leaves one
+// state or the other. Also what stands in the journal's or the undo's place, a catalogue
+// replaced while the table is shown, a backup restored after a crash, and the journal of a
+// user who may not write the catalogue.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -644,7 +646,11 @@ TEST_F(Undo, ReplacedCatalogueIsNeverWrittenAndEndsTheRun) {
     script::Key(' ');
     op.steps();
     script::Key(' ');  // ends the box
-    platform::fault::ActBeforeNthCall(calls + 1, [] { RenameOver(replacement); });
+    fs::remove("held.dat");
+    platform::fault::ActBeforeNthCall(calls + 1, [] {
+      fs::create_hard_link(kData, "held.dat");  // the replaced file, still open in the program
+      RenameOver(replacement);
+    });
     const int code = script::Run([] { app::Run(); });
     EXPECT_TRUE(platform::fault::Fired());
     platform::fault::Disarm();
@@ -653,6 +659,7 @@ TEST_F(Undo, ReplacedCatalogueIsNeverWrittenAndEndsTheRun) {
     for (int row = 10; row <= 15; ++row) box += script::RowText(row, 22, 58);
     EXPECT_NE(box.find(ui::Cp852("zastąpiony")), std::string::npos) << box;
     EXPECT_TRUE(ReadBytes() == replacement);
+    EXPECT_TRUE(ReadBytes("held.dat") == old_bytes);
     EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
     EXPECT_FALSE(fs::exists(store::kJournalName));
   }
