@@ -262,6 +262,43 @@ TEST_F(Undo, DISABLED_UThatEndsTheInformationPageUndoesNothing) {
   EXPECT_TRUE(ReadBytes() == deleted);
 }
 
+// The undo outlasts the end command: the next run takes the change back.
+TEST_F(Undo, TheUndoOutlastsTheEndCommand) {
+  const std::string before = Catalogue();
+  WriteBytes(before);
+  ASSERT_EQ(RunProgram([] {
+              script::Click(2, 40, Row(5));
+              script::Click(1, 67, 1);  // KONIEC
+              script::Key(' ');         // ends the title page
+            }),
+            0);
+  EXPECT_FALSE(store::Catalogue.open);
+  ASSERT_TRUE(fs::exists(kUndo));
+  ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+  EXPECT_TRUE(ReadBytes() == before);
+}
+
+// Kept beside the real file: a change made through a link leaves its undo beside the file the
+// link names, and U from either place finds it.
+TEST_F(Undo, TheUndoLivesBesideTheRealFile) {
+  const std::string before = Catalogue();
+  fs::create_directory("A");
+  fs::create_directory("B");
+  WriteBytes(before, "A/tranzyst.dat");
+  fs::create_symlink("../A/tranzyst.dat", "B/tranzyst.dat");
+  fs::current_path("B");
+  ASSERT_EQ(RunProgram([] { script::Click(2, 40, Row(5)); }), script::kScriptEnded);
+  const std::string after = ReadBytes();
+  EXPECT_FALSE(fs::exists(kUndo));
+  EXPECT_TRUE(fs::exists("../A/tranzyst.dat-undo"));
+  ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+  EXPECT_TRUE(ReadBytes() == before);
+  fs::current_path("../A");
+  ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+  EXPECT_TRUE(ReadBytes() == after);
+  fs::current_path("..");
+}
+
 // Without an undo there is nothing to take back: the bell, the line, nothing written. The
 // lower-case key does the same as the capital.
 TEST_F(Undo, WithoutAnUndoThereIsNothingToTakeBack) {
