@@ -35,6 +35,7 @@
 #include "platform/host.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
+#include "store/change.h"
 #include "view/table.h"
 
 namespace {
@@ -86,6 +87,11 @@ bool RunNamed(const std::string& op) {
     return false;
   }
   if (op == "delete") return bench::RunOperation([] { edit::DeleteRecord(0); });
+  // The undo of the last change made on the file (or its redo).
+  if (op == "undo") {
+    store::UndoOutcome outcome = store::UndoOutcome::kNothing;
+    return bench::RunOperation([&] { outcome = store::UndoLastChange().outcome; }) && outcome == store::UndoOutcome::kDone;
+  }
   if (op == "draw") {
     return bench::RunOperation([] {
       const std::int32_t n = store::RecordCount();

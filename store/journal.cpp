@@ -232,9 +232,22 @@ void WriteData(int fd, std::int64_t offset, const std::uint8_t* in, std::size_t 
 class JournalReader {
  public:
   JournalReader(int fd, std::int64_t size, std::int64_t offset = 0) : fd_(fd), size_(size), offset_(offset) {}
+  // Small fields come from a window of the journal read at once: a large change records a
+  // checksum of 8 bytes for every piece, and a read for each would cost more than the rest.
   bool Get(void* out, std::size_t n) {
     if (offset_ + static_cast<std::int64_t>(n) > size_) return false;
-    ReadData(fd_, offset_, static_cast<std::uint8_t*>(out), n);
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    if (n >= kWindow) {
+      ReadData(fd_, offset_, bytes, n);
+    } else {
+      if (offset_ < window_at_ || offset_ + static_cast<std::int64_t>(n) > window_at_ + window_length_) {
+        SizeOrFail(window_, kWindow);
+        window_at_ = offset_;
+        window_length_ = std::min<std::int64_t>(static_cast<std::int64_t>(kWindow), size_ - offset_);
+        ReadData(fd_, window_at_, window_.data(), static_cast<std::size_t>(window_length_));
+      }
+      std::memcpy(bytes, window_.data() + (offset_ - window_at_), n);
+    }
     offset_ += static_cast<std::int64_t>(n);
     return true;
   }
@@ -251,9 +264,13 @@ class JournalReader {
   std::int64_t Offset() const { return offset_; }
 
  private:
+  static constexpr std::size_t kWindow = std::size_t{1} << 16;
   int fd_;
   std::int64_t size_;
   std::int64_t offset_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::int64_t window_at_ = 0;
+  std::int64_t window_length_ = 0;
 };
 
 // ---- Reading a journal ---------------------------------------------------------------------
@@ -1081,8 +1098,9 @@ Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
     }
   }
   if (int d = platform::DirectorySync(name.c_str()); d != 0) return Failed(d);
-  // The undo could not be kept for want of rights or room; any other failure is the change's.
-  if (e != 0 && e != EACCES && e != EPERM && e != ENOSPC && e != EDQUOT && e != EROFS) return Failed(e);
+  // The undo could not be kept for want of rights or room, or a directory stands in its place;
+  // any other failure is the change's.
+  if (e != 0 && e != EACCES && e != EPERM && e != ENOSPC && e != EDQUOT && e != EROFS && e != EISDIR) return Failed(e);
   return {};
 }
 
@@ -1098,8 +1116,9 @@ Failure Discard() {
 
 int DropUndo() {
   const int e = platform::FileRemove(UndoPath().c_str());
-  // An undo that this user may not remove stays: judged by content, it can do no harm.
-  return e == ENOENT || e == EACCES || e == EPERM || e == EROFS ? 0 : e;
+  // An undo that this user may not remove stays, and so does a directory in its place: judged
+  // by content (a regular file only), neither can do harm.
+  return e == ENOENT || e == EACCES || e == EPERM || e == EROFS || e == EISDIR ? 0 : e;
 }
 
 Undo ReadUndo() {

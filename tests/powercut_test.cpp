@@ -505,6 +505,44 @@ TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
   }
 }
 
+// The undo of a sort, a delete and a search (the key U after the operation, its undo beside the
+// file; on the small catalogue its redo too), on the small catalogue and on one that crosses the block and the journal's write
+// sizes: every cut of the undo leaves the catalogue as the operation left it or as it was
+// before it, never a mix, and the next start recovers it. The quick run cuts the recovery of
+// the sort's undo on the small catalogue; the full one of all of them.
+TEST_F(PowerCut, EveryCutOfAnUndoLeavesTheCatalogueBeforeOrAfterIt) {
+  for (const Directory& start : {Directory{{kData, SmallCatalogue()}}, Directory{{kData, LargeCatalogue()}}}) {
+    const bool large = start.at(kData).size() > 59 * 100;
+    for (const Operation& op : {Sort(Field::Price), Delete(4), Search()}) {
+      SCOPED_TRACE(large ? "large catalogue" : "small catalogue");
+      powercut::WriteDirectory(dir_, start);
+      ASSERT_EQ(RunProgram(op.steps), script::kScriptEnded);
+      testing_support::ResetAll();
+      const Directory done = powercut::ReadDirectory(dir_);
+      ASSERT_EQ(done.size(), 2u) << "no undo kept beside the catalogue:" << Summary(done);
+      Budget budget = large ? Budget{1, false, Full()} : Budget{};
+      budget.cut_recovery = budget.cut_recovery || Full() || (!large && op.name == "sort by price");
+      const Operation undo{"undo of " + op.name, [] { script::Key('U'); }};
+      const long disks = CutEverywhere(done, undo, budget);
+      std::printf("[ powercut ] %s on %zu records: %ld disks started on\n", undo.name.c_str(), start.at(kData).size() / 59,
+                  disks);
+      recovered_.clear();
+      if (HasFailure()) return;
+      if (large) continue;
+      // The redo, U once more, from the undone state.
+      powercut::WriteDirectory(dir_, done);
+      ASSERT_EQ(RunProgram([] { script::Key('U'); }), script::kScriptEnded);
+      testing_support::ResetAll();
+      const Directory undone = powercut::ReadDirectory(dir_);
+      ASSERT_TRUE(undone.size() == 2u && undone.at(kData) == start.at(kData)) << Summary(undone);
+      const long redo_disks = CutEverywhere(undone, {"redo of " + op.name, undo.steps}, Budget{});
+      std::printf("[ powercut ] redo of %s: %ld disks started on\n", op.name.c_str(), redo_disks);
+      recovered_.clear();
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A change of one record whose journal cannot be written (no permission for the journal, no
 // space for it) goes ahead in place: a power cut then may mix the record's old and new bytes,
 // but loses or duplicates no record, and the change stays once it has ended.
