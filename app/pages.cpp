@@ -92,6 +92,11 @@ void ShowInfoPage() {
     }
   }
   WaitForClickOrKey();
+  // The key that ended the page stays pending, as the page's rule says; but a key that acts on
+  // the catalogue from the table (U undoes, Z searches) was pressed to leave the page, not to
+  // act: it is taken here.
+  static constexpr int kActingKeys[] = {'U', 'u', 'Z', 'z'};
+  ui::TakeKeyAmong(kActingKeys);
   ui::ConsoleSetForeground(15);
   ui::ShowPointer();
 }

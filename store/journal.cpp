@@ -483,17 +483,50 @@ Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool 
     if (std::any_of(bytes, bytes + present, [](std::uint8_t b) { return b != 0; })) return Fit::kForeign;
   }
   // A write that stopped short leaves its pieces written up to one, that one written in part,
-  // and the rest untouched. Where its cut could not be recorded (the journal failing as well),
-  // that one piece is taken as written in part, provided the write's other pieces show
-  // exactly that pattern.
+  // and the rest untouched; nothing is written after it. Where its cut could not be recorded
+  // (the journal failing as well), that one piece is taken as written in part, but only on
+  // evidence that the file is in the middle of this very change: an earlier piece of the same
+  // write holds what this change wrote there and did not hold before, and no later write has
+  // reached the file. A file put back or rewritten by another program shows neither.
+  auto piece_changed = [&](const Piece& piece) {
+    std::vector<std::uint8_t> old_bytes;
+    for (const SavedExtent& extent : p.extents) {
+      const auto offset = static_cast<std::int64_t>(extent.offset);
+      const auto length = static_cast<std::int64_t>(extent.length);
+      const auto stride = static_cast<std::int64_t>(extent.stride);
+      if (stride == 0) {
+        const std::int64_t from = std::max(piece.begin, offset);
+        const std::int64_t to = std::min({piece.end, offset + length, size});
+        if (from >= to) continue;
+        const auto n = static_cast<std::size_t>(to - from);
+        SizeOrFail(old_bytes, n);
+        ReadData(journal_fd, extent.at + (from - offset), old_bytes.data(), n);
+        if (std::memcmp(data.Bytes(from, n), old_bytes.data(), n) != 0) return true;
+        continue;
+      }
+      for (std::int64_t j = std::max<std::int64_t>(0, (piece.begin - offset + stride - 1) / stride); j < length; ++j) {
+        const std::int64_t at = offset + j * stride;
+        if (at >= piece.end || at >= size) break;
+        std::uint8_t old_byte = 0;
+        ReadData(journal_fd, extent.at + j, &old_byte, 1);
+        if (*data.Bytes(at, 1) != old_byte) return true;
+      }
+    }
+    return false;
+  };
   for (std::size_t i = 0; !after && i < p.pieces.size();) {
     std::size_t end = i;
     while (end < p.pieces.size() && p.pieces[end].write == p.pieces[i].write) ++end;
     std::size_t k = i;
     while (k < end && written_to[k] == p.pieces[k].end) ++k;
-    bool rest_untouched = k < end && written_to[k] == p.pieces[k].begin;
-    for (std::size_t j = k + 1; rest_untouched && j < end; ++j) rest_untouched = written_to[j] == p.pieces[j].begin;
-    if (rest_untouched) written_to[k] = p.pieces[k].end;
+    bool stopped = k > i && k < end && written_to[k] == p.pieces[k].begin;
+    for (std::size_t j = k + 1; stopped && j < p.pieces.size(); ++j) stopped = written_to[j] == p.pieces[j].begin;
+    bool evidence = false;
+    for (std::size_t j = i; stopped && !evidence && j < k; ++j) evidence = piece_changed(p.pieces[j]);
+    if (stopped && evidence) {
+      written_to[k] = p.pieces[k].end;
+      break;
+    }
     i = end;
   }
   // A saved byte that the file no longer holds must lie in a piece that holds what was written.

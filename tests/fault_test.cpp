@@ -320,8 +320,15 @@ class FaultRuns : public Fault {
           if (journal_left) {
             // Unless it was a part of a journal that a change of one record could not write nor
             // remove, and went ahead without.
+            // One more exception: a write that stopped short inside its first piece, and then
+            // every later write short too, the journal's record of the cut included. The piece
+            // is then neither what the change found nor what it wrote, as a file put back
+            // would be, and the journal is kept aside rather than risk writing into a backup:
+            // the file stays as the failed run left it, and the start says so.
+            const bool cut_unrecorded = sticky && kind.kind == fault::Kind::kShortWrite &&
+                                        script::ExitNotes().find(".stale") != std::string::npos;
             EXPECT_TRUE(recovered == states[k] ||
-                        (op.one_record && TornBetween(states[k], states[k + 1], recovered)))
+                        ((op.one_record || cut_unrecorded) && TornBetween(states[k], states[k + 1], recovered)))
                 << "a journal was left: the change must be undone";
           } else {
             // No journal: the file was never touched, or the change was complete and

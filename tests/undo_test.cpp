@@ -243,7 +243,7 @@ TEST_F(Undo, UIsALetterInAQuestionAndTheLineLastsUntilTheNextKey) {
 // when it is one of its keys: a U pressed to leave the page (shown at the start, by F1 or by a
 // right click on the command rows) also undoes the last change. Enable once the table no longer takes the
 // key that ended the page.
-TEST_F(Undo, DISABLED_UThatEndsTheInformationPageUndoesNothing) {
+TEST_F(Undo, UThatEndsTheInformationPageUndoesNothing) {
   WriteBytes(Catalogue());
   ASSERT_EQ(RunProgram([] { script::Click(2, 40, Row(0)); }), script::kScriptEnded);
   const std::string deleted = ReadBytes();
@@ -815,7 +815,7 @@ TEST_F(Backup, BackupRestoredAfterACrashIsNeverRolledBack) {
 // for the edit, whatever the backup holds there) is taken for a write that stopped short in
 // that piece with its cut unrecorded, and the journal is applied over it. Enable once
 // recovery no longer guesses a short write it has no record of.
-TEST_F(Backup, DISABLED_BackupDifferingOnlyInsideTheFirstPieceOfAWriteIsNeverRolledBack) {
+TEST_F(Backup, BackupDifferingOnlyInsideTheFirstPieceOfAWriteIsNeverRolledBack) {
   const std::string before = Catalogue();
   std::string near = before;
   near[59 * 7 + 50] = static_cast<char>(near[59 * 7 + 50] ^ 0x04);
