@@ -63,17 +63,18 @@ void OpenDataFile(const char* name) {
 
 // What a change is called in the line that tells of its undo (UTF-8).
 std::string ChangeNoun(const store::ChangeLabel& label) {
-  const std::string text = label.text;
+  // The record's symbol or the column's title, when there is one.
+  const std::string of = label.text.empty() ? std::string() : " " + label.text;
   switch (label.kind) {
-    case store::ChangeKind::kAdd: return ui::Cp852("dopisanie ") + text;
-    case store::ChangeKind::kEdit: return ui::Cp852("zmiana ") + text;
-    case store::ChangeKind::kToggle: return ui::Cp852("zmiana zaznaczenia ") + text;
-    case store::ChangeKind::kDelete: return ui::Cp852("usunięcie ") + text;
-    case store::ChangeKind::kSort: return ui::Cp852("sortowanie wg ") + text;
+    case store::ChangeKind::kAdd: return ui::Cp852("dopisanie") + of;
+    case store::ChangeKind::kEdit: return ui::Cp852("zmiana") + of;
+    case store::ChangeKind::kToggle: return ui::Cp852("zmiana zaznaczenia") + of;
+    case store::ChangeKind::kDelete: return ui::Cp852("usunięcie") + of;
+    case store::ChangeKind::kSort: return ui::Cp852("sortowanie wg") + of;
     case store::ChangeKind::kSearch: return ui::Cp852("wyszukiwanie");
     case store::ChangeKind::kSortByMark: return ui::Cp852("sortowanie wg zaznaczenia");
     case store::ChangeKind::kClearMarks: return ui::Cp852("usunięcie zaznaczeń");
-    case store::ChangeKind::kReplacements: return ui::Cp852("zamienniki ") + text;
+    case store::ChangeKind::kReplacements: return ui::Cp852("zamienniki") + of;
     case store::ChangeKind::kNone: break;
   }
   return ui::Cp852("ostatnia zmiana");
@@ -231,6 +232,8 @@ void Dispatch(const ui::Click& click) {
       const std::int32_t hits = order::SearchByCategory(ShowInfoPage);
       if (hits > 0) TellDone(before, ui::Cp852("Znaleziono ") + std::to_string(hits) + ".");
       if (hits == 0) TellDone(before, ui::Cp852("Nie znaleziono."));
+      // No column picked: the marks were cleared.
+      if (hits < 0 && store::CommittedChanges() != before) TellDone(before, ui::Cp852("Zaznaczenia usunięte."));
       return;
     }
     case view::Command::kAdd: edit::AddRecord(); return;

@@ -107,8 +107,9 @@ void TellJournalWatcher(std::int64_t saved_bytes);
 
 // Undoes the last change this program committed on the catalogue, or redoes it when that was
 // an undo: the file back byte for byte as it was before it, its size included. Refused, with
-// nothing written, when no undo is kept (kNothing) or the file is no longer exactly as that
-// change left it (kChanged).
+// nothing written, when no undo is kept (kNothing) or the file is no longer as that change
+// left it (kChanged): another inode, another size, or any byte that the change saved or wrote
+// holding something else (bytes outside what the change touched are not its to judge).
 enum class UndoOutcome { kDone, kNothing, kChanged };
 struct UndoResult {
   UndoOutcome outcome = UndoOutcome::kNothing;

@@ -159,7 +159,7 @@ std::vector<ChangeCase> Changes() {
        "Znaleziono 1.  U ─ cofnij", "wyszukiwanie"},
       {"sort by mark", [] { script::Click(1, 40, 25); }, "Zaznaczone na początku.  U ─ cofnij",
        "sortowanie wg zaznaczenia"},
-      {"clear marks", [] { script::Click(1, 10, 1); script::Click(1, 40, 1); }, "", "usunięcie zaznaczeń"},
+      {"clear marks", [] { script::Click(1, 10, 1); script::Click(1, 40, 1); }, "Zaznaczenia usunięte.  U ─ cofnij", "usunięcie zaznaczeń"},
   };
   // The first record of a new catalogue, and the only record of one.
   const std::string one = c.substr(59 * 6, 59);
