@@ -92,9 +92,7 @@ bool Floor(std::optional<store::Field> column) {
       return (a.bytes[kAt] | (a.bytes[kAt + 1] << 8)) < (b.bytes[kAt] | (b.bytes[kAt + 1] << 8));
     });
   } else if (column) {
-    static const store::TransistorRecord kProbe{};
-    const auto offset = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(store::RealOf(kProbe, *column)) -
-                                                 reinterpret_cast<const std::uint8_t*>(&kProbe));
+    const std::size_t offset = store::Layout(*column).offset;
     std::sort(records.get(), records.get() + n, [=](const RawRecord& a, const RawRecord& b) {
       return RealOrderOf(a.bytes + offset) < RealOrderOf(b.bytes + offset);
     });

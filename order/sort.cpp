@@ -31,7 +31,7 @@ bool KeyBelow(Field column, const TransistorRecord& j, const TransistorRecord& s
     const auto* b = reinterpret_cast<const std::uint8_t*>(&smallest) + store::TextOffset(column);
     return std::memcmp(a, b, KeySize(column)) < 0;
   }
-  if (column == Field::Voltage) return j.Voltage() < smallest.Voltage();
+  if (store::Layout(column).kind == store::FieldKind::kVoltage) return j.Voltage() < smallest.Voltage();
   return store::RealOf(j, column)->Decode() < store::RealOf(smallest, column)->Decode();
 }
 
@@ -373,13 +373,10 @@ void SortByColumn(Field column) {
   const ChangeLabel label{ChangeKind::kSort, view::Info(column).title};
   if (text) {
     SortMapped(map, n, last_pass, text, TextOrderKey{store::TextOffset(column), KeySize(column)}, label);
-  } else if (column == Field::Voltage) {
+  } else if (store::Layout(column).kind == store::FieldKind::kVoltage) {
     SortMapped(map, n, last_pass, text, VoltageKey{}, label);
   } else {
-    static const TransistorRecord kProbe{};
-    const auto offset = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(store::RealOf(kProbe, column)) -
-                                                 reinterpret_cast<const std::uint8_t*>(&kProbe));
-    SortMapped(map, n, last_pass, text, RealKey{offset}, label);
+    SortMapped(map, n, last_pass, text, RealKey{store::Layout(column).offset}, label);
   }
 }
 
