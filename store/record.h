@@ -1,9 +1,8 @@
-// The transistor record as it lies in the data file (59 bytes, no padding, the same in memory),
-// its 6-byte reals, and kFields, the store's part of the one table of the fields (offset,
-// capacity, kind). The user's texts lie above the store, so view/, edit/ and order/ keep their
-// parts (titles and columns, prompts) in tables keyed by Field in this order, checked when built.
-// Real6 decodes exactly into 80-bit extended; encoding rounds to nearest, ties away from zero,
-// and reports overflow instead of producing a value.
+// The record as it lies in the data file (59 bytes, unpadded, the same in memory), its 6-byte
+// reals, and kFields: the store's part (offset, capacity, kind) of the one table of the fields.
+// The user's texts lie above the store: view/, edit/ and order/ keep their parts in tables keyed
+// by Field in this order, checked when built. Real6 decodes exactly into 80-bit extended;
+// encoding rounds to nearest, ties away from zero, and reports overflow instead of a value.
 #pragma once
 
 #include <array>
