@@ -132,6 +132,7 @@ std::int32_t FindReplacements(std::int32_t index) {
   RewriteArranged(map, arrangement, marks, &progress, std::int64_t{n} * 2, {store::ChangeKind::kReplacements, symbol});
   view::TopIndex = 0;
   view::SetStatus(StatusLine(symbol, hits));
+  map.Finish();
   return hits;
 }
 

@@ -155,6 +155,7 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
   if (new_marks) RecordBuffer.Mark = marks[static_cast<std::size_t>(buffer)];
   RewriteArranged(map, arrangement, new_marks ? std::span<const std::uint8_t>(marks) : std::span<const std::uint8_t>(),
                   &progress, std::int64_t{n} * 2, {kind, std::to_string(hits)});
+  map.Finish();
   return hits;
 }
 
@@ -215,10 +216,13 @@ void ClearAllMarks() {
   const std::int32_t n = RecordCount();
   if (n == 0) return;
   RecordMap map(n);
-  // The search's cancel: its name in the progress row. The scan, then the writes.
-  ui::Progress progress("Wyszukiwanie", std::int64_t{n} * 2);
-  RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; }, progress,
-               {ChangeKind::kClearMarks, ""});
+  {
+    // The search's cancel: its name in the progress row. The scan, then the writes.
+    ui::Progress progress("Wyszukiwanie", std::int64_t{n} * 2);
+    RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; }, progress,
+                 {ChangeKind::kClearMarks, ""});
+  }
+  map.Finish();
 }
 
 void SortByMark() {

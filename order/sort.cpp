@@ -413,6 +413,7 @@ void SortByColumn(Field column) {
   } else {
     SortMapped(map, n, last_pass, text, RealKey{store::Layout(column).offset}, label);
   }
+  map.Finish();
 }
 
 }  // namespace order

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <string>
 
@@ -190,11 +189,23 @@ RecordMap::RecordMap(std::int32_t count) : count_(count) {
   if (base_ == nullptr) SizeOrFail(block_, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
 }
 
-RecordMap::~RecordMap() noexcept(false) {
+RecordMap::~RecordMap() { Release(); }
+
+void RecordMap::Release() {
   platform::FileUnmap(base_, size_);
-  // The operation has read all it will of the mapping; zeros read in place of records must
-  // end it here, not in whatever comes next.
-  if (std::uncaught_exceptions() == 0) CheckMappedReads();
+  base_ = nullptr;
+  size_ = 0;
+  count_ = 0;
+  block_ = {};
+  block_first_ = -1;
+  last_ = -2;
+}
+
+void RecordMap::Finish() {
+  Release();
+  // The pass has read all it will of the mapping; zeros read in place of records must end it
+  // here, not in whatever comes next.
+  CheckMappedReads();
 }
 
 const std::uint8_t* RecordMap::Unmapped(std::int32_t index) const {

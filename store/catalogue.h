@@ -112,9 +112,12 @@ void WriteRecords(std::int32_t first, std::int32_t count, const void* records);
 class RecordMap {
  public:
   explicit RecordMap(std::int32_t count);
-  // Ends the program as CheckMappedReads does when a read of the mapping met a cut file
-  // (unless the program is already ending).
-  ~RecordMap() noexcept(false);
+  // The end of a pass's reads: unmaps, then ends the program as CheckMappedReads does when a
+  // read of the mapping met a cut file. Each pass calls it once it has read all it will (its
+  // writes, which read the view, check the same before each one); the view is empty after it.
+  void Finish();
+  // Only unmaps: a pass that ends without Finish (the program is ending) checks nothing more.
+  ~RecordMap();
   RecordMap(const RecordMap&) = delete;
   RecordMap& operator=(const RecordMap&) = delete;
   const std::uint8_t* Record(std::int32_t index) const {
@@ -127,6 +130,7 @@ class RecordMap {
 
  private:
   const std::uint8_t* Unmapped(std::int32_t index) const;
+  void Release();
 
   const std::uint8_t* base_ = nullptr;
   std::int64_t size_ = 0;
