@@ -55,7 +55,7 @@ void CheckMappedReads() {
   // What was read from zeros must not reach the file: the read ends the operation as a read
   // past the end does, where it happened.
   if (platform::MappedReadFaulted()) {
-    // Every mapping lives inside the operation that reads it, and its end asks too: the
+    // Every mapping lives inside the operation that reads it, and its Finish asks too: the
     // operation in progress now is the one whose read met the cut.
     FailAt(FileOp::kReadRecord, 100, g_caller);
   }
@@ -78,14 +78,6 @@ static void UseOpened(const char* name, int fd) {
   Catalogue.position = 0;
   Catalogue.name = name;
   SetJournalPath(JournalPathOf(name));
-}
-
-static int OpenWith(const char* name, bool create) {
-  int fd = -1;
-  int error = platform::FileOpen(name, create, fd);
-  if (error != 0) return error;
-  UseOpened(name, fd);
-  return 0;
 }
 
 int OpenDataFile(const char* name) {
@@ -112,8 +104,12 @@ int OpenDataFile(const char* name) {
   return 0;
 }
 
-int OpenCatalogue(const char* name) { return OpenWith(name, false); }
-int CreateCatalogue(const char* name) { return OpenWith(name, true); }
+int OpenCatalogue(const char* name) {
+  int fd = -1;
+  if (const int error = platform::FileOpen(name, false, fd); error != 0) return error;
+  UseOpened(name, fd);
+  return 0;
+}
 
 int LockCatalogue() {
   const int error = platform::FileLockExclusive(Catalogue.fd);
