@@ -122,7 +122,7 @@ std::optional<SearchKey> NumberKey(Field column, std::string_view line) {
     if (ReadBound(column, rest.substr(0, dots), range.voltage, range.real) &&
         ReadBound(column, rest.substr(dots + 2), range.voltage_high, range.real_high)) {
       const bool ordered = IsVoltage(column) ? range.voltage <= range.voltage_high
-                                                    : range.real.Decode() <= range.real_high.Decode();
+                                             : range.real.Decode() <= range.real_high.Decode();
       if (!ordered) return std::nullopt;
       return range;
     }

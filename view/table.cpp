@@ -39,7 +39,7 @@ constexpr std::array<ColumnInfo, kColumnCount> kColumns = {{
      .last_click = 57, .writer = Writer::kCentred},
     {.column = TableColumn::Price, .title = "CENA", .first_cell = 58, .last_cell = 66, .first_click = 58,
      .last_click = 66, .writer = Writer::kRight, .width = 5, .decimals = 2, .placeholder_length = 9},
-    // 78-80 of the title row are the up arrow's.
+    // Its clicks stop at 77: 78-80 of the title row are the up arrow's.
     {.column = TableColumn::Company, .title = "FIRMA", .first_cell = 67, .last_cell = 78, .first_click = 67,
      .last_click = 77, .writer = Writer::kCentred},
 }};
