@@ -96,9 +96,7 @@ Entry EntryOf(store::Field column, const std::uint8_t* r, std::uint32_t index) {
     constexpr std::size_t kAt = offsetof(store::TransistorRecord, VoltageBytes);
     e.key = r[kAt] | (r[kAt + 1] << 8);
   } else {
-    static const store::TransistorRecord kProbe{};
-    const auto offset = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(store::RealOf(kProbe, column)) -
-                                                 reinterpret_cast<const std::uint8_t*>(&kProbe));
+    const std::size_t offset = store::Layout(column).offset;
     e.key = static_cast<std::uint64_t>(RealOrderOf(r + offset)) ^ (std::uint64_t{1} << 63);
   }
   return e;

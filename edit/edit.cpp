@@ -1,6 +1,7 @@
 #include "edit/edit.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,51 +19,46 @@ using namespace store;
 
 namespace {
 
+// The editor's part of the table of the fields: the questions of the add and of the edit.
 struct FieldPrompts {
+  Field field;
   const char* adding;
   const char* editing;
 };
+constexpr std::array<FieldPrompts, 9> kPrompts = {{
+    {.field = Field::Symbol, .adding = "symbol:", .editing = "podaj symbol:"},
+    {.field = Field::Type, .adding = "typ:", .editing = "podaj typ:"},
+    {.field = Field::Voltage, .adding = "napięcie emiter-kolektor:", .editing = "podaj napięcie emiter-kolektor:"},
+    {.field = Field::Current, .adding = "prąd kolektora:", .editing = "podaj prąd kolektora:"},
+    {.field = Field::Power, .adding = "moc:", .editing = "podaj moc:"},
+    {.field = Field::Frequency, .adding = "częstotliwość graniczna:", .editing = "podaj częstotliwość:"},
+    {.field = Field::Package, .adding = "obudowa:", .editing = "podaj obudowę:"},
+    {.field = Field::Price, .adding = "cena:", .editing = "podaj cenę:"},
+    {.field = Field::Company, .adding = "firma:", .editing = "podaj firmę:"},
+}};
+static_assert(InFieldOrder(kPrompts));
 
-// In the order the add-record questions are asked.
-constexpr FieldPrompts kPrompts[] = {
-    {"symbol:", "podaj symbol:"},
-    {"typ:", "podaj typ:"},
-    {"napięcie emiter-kolektor:", "podaj napięcie emiter-kolektor:"},
-    {"prąd kolektora:", "podaj prąd kolektora:"},
-    {"moc:", "podaj moc:"},
-    {"częstotliwość graniczna:", "podaj częstotliwość:"},
-    {"obudowa:", "podaj obudowę:"},
-    {"cena:", "podaj cenę:"},
-    {"firma:", "podaj firmę:"},
-};
-
-
-template <int kCapacity>
-void StoreText(TextField<kCapacity>& field, const std::string& answer, bool placeholder) {
-  if (answer.empty() && placeholder) {
-    field.chars.fill(kPlaceholder);
-    field.length = kCapacity;
-  } else {
-    field.Assign(answer);
-  }
-}
-
-// Asks one field's question and puts the answer into RecordBuffer.
+// Asks one field's question and puts the answer into RecordBuffer: a text left empty in an
+// add becomes the placeholder run.
 void AskInto(Field field, const char* utf8_prompt, bool placeholder, ui::CursorUse cursor,
              ui::BoxUse box) {
   const std::string prompt = ui::Cp852(utf8_prompt);
   TransistorRecord& r = RecordBuffer;
-  if (field == Field::Voltage) {
-    r.SetVoltage(ui::AskInteger(prompt, cursor, box));
-  } else if (Real6* real = RealOf(r, field)) {
-    *real = ui::AskReal(prompt, cursor, box);
-  } else {
-    const std::string answer = ui::AskText(prompt, TextCapacity(field), cursor, box);
-    switch (field) {
-      case Field::Symbol: StoreText(r.Symbol, answer, placeholder); break;
-      case Field::Type: StoreText(r.Type, answer, placeholder); break;
-      case Field::Package: StoreText(r.Package, answer, placeholder); break;
-      default: StoreText(r.Company, answer, placeholder); break;
+  switch (Layout(field).kind) {
+    case FieldKind::kVoltage:
+      r.SetVoltage(ui::AskInteger(prompt, cursor, box));
+      break;
+    case FieldKind::kReal:
+      *RealOf(r, field) = ui::AskReal(prompt, cursor, box);
+      break;
+    case FieldKind::kText: {
+      const std::string answer = ui::AskText(prompt, TextCapacity(field), cursor, box);
+      if (answer.empty() && placeholder) {
+        FillText(r, field, kPlaceholder);
+      } else {
+        AssignText(r, field, answer);
+      }
+      break;
     }
   }
 }
@@ -84,8 +80,8 @@ void AddRecord() {
   ui::ConsoleSetForeground(15);
   ui::ConsoleSetBackground(0);
   ui::CursorOn();
-  for (std::size_t k = 0; k < kAllFields.size(); ++k) {
-    AskInto(kAllFields[k], kPrompts[k].adding, true, ui::CursorUse::kLeftAlone, ui::BoxUse::kOpen);
+  for (const FieldPrompts& prompts : kPrompts) {
+    AskInto(prompts.field, prompts.adding, true, ui::CursorUse::kLeftAlone, ui::BoxUse::kOpen);
   }
   ui::CursorOff();
   const std::int32_t count = RecordCount();
@@ -99,7 +95,7 @@ void EditField(Field field, std::int32_t index) {
   ui::OpenPromptBox();
   SeekRecord(index);
   ReadRecord(RecordBuffer);
-  AskInto(field, kPrompts[static_cast<int>(field)].editing, false, ui::CursorUse::kOwn,
+  AskInto(field, kPrompts[static_cast<std::size_t>(field)].editing, false, ui::CursorUse::kOwn,
           ui::BoxUse::kAlreadyOpen);
   WriteBufferAt(index, ChangeKind::kEdit);
 }

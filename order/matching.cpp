@@ -20,8 +20,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// Whether a number column is read by the integer reader (else by the real reader).
+constexpr bool IsVoltage(Field column) { return store::Layout(column).kind == store::FieldKind::kVoltage; }
+
 // The longest word each reader takes (longer runs are cut by the readers).
-std::size_t WordLimit(Field column) { return column == Field::Voltage ? ui::kIntegerWordMax : ui::kRealWordMax; }
+std::size_t WordLimit(Field column) { return ui::WordMax(store::Layout(column).kind); }
 
 // One number of a bound or a range: exactly one word, read by the column's reader. A voltage
 // bound is the low 16 bits of a value that is not negative.
@@ -31,7 +34,7 @@ bool ReadBound(Field column, std::string_view text, std::uint16_t& voltage, stor
   for (char c : text) {
     if (IsBlank(c)) return false;
   }
-  if (column == Field::Voltage) {
+  if (IsVoltage(column)) {
     const std::optional<std::int64_t> value = ui::ParseIntegerValue(text);
     if (!value || *value < 0) return false;
     voltage = static_cast<std::uint16_t>(*value & 0xFFFF);
@@ -46,7 +49,7 @@ bool ReadBound(Field column, std::string_view text, std::uint16_t& voltage, stor
 // The answer as today's reader takes it: the first word, a plain value.
 bool ReadPlain(Field column, std::string_view line, SearchKey& key) {
   const std::string_view word = ui::FirstWord(line, WordLimit(column));
-  if (column == Field::Voltage) {
+  if (IsVoltage(column)) {
     const std::optional<std::uint16_t> value = ui::ParseIntegerWord(word);
     if (!value) return false;
     key.voltage = *value;
@@ -75,18 +78,9 @@ struct TextPlace {
 };
 // Inline here: the scan asks for it once a record.
 std::optional<TextPlace> TextPlaceOf(Field column) {
-  using store::TransistorRecord;
-  switch (column) {
-    case Field::Symbol:
-      return TextPlace{offsetof(TransistorRecord, Symbol), decltype(TransistorRecord::Symbol)::Capacity()};
-    case Field::Type:
-      return TextPlace{offsetof(TransistorRecord, Type), decltype(TransistorRecord::Type)::Capacity()};
-    case Field::Package:
-      return TextPlace{offsetof(TransistorRecord, Package), decltype(TransistorRecord::Package)::Capacity()};
-    case Field::Company:
-      return TextPlace{offsetof(TransistorRecord, Company), decltype(TransistorRecord::Company)::Capacity()};
-    default: return std::nullopt;
-  }
+  const store::FieldLayout& field = store::Layout(column);
+  if (field.kind != store::FieldKind::kText) return std::nullopt;
+  return TextPlace{field.offset, static_cast<std::size_t>(field.capacity)};
 }
 
 // Whether the needle occurs in the counted characters of a text field. The fields hold at most
@@ -110,7 +104,7 @@ bool TextContains(const store::TransistorRecord& record, TextPlace place, std::s
 }
 
 Extended FieldValue(const store::TransistorRecord& record, Field column) {
-  if (column == Field::Voltage) return record.Voltage();
+  if (IsVoltage(column)) return record.Voltage();
   return store::RealOf(record, column)->Decode();
 }
 
@@ -118,7 +112,7 @@ Extended FieldValue(const store::TransistorRecord& record, Field column) {
 
 bool Matches(const store::TransistorRecord& record, const SearchKey& key) {
   if (const std::optional<TextPlace> place = TextPlaceOf(key.column)) return TextContains(record, *place, key.text);
-  const bool voltage = key.column == Field::Voltage;
+  const bool voltage = IsVoltage(key.column);
   const Extended value = FieldValue(record, key.column);
   const Extended low = voltage ? static_cast<Extended>(key.voltage) : key.real.Decode();
   switch (key.relation) {
@@ -160,8 +154,8 @@ std::optional<SearchKey> NumberKey(Field column, std::string_view line) {
     range.relation = Relation::kBetween;
     if (ReadBound(column, rest.substr(0, dots), range.voltage, range.real) &&
         ReadBound(column, rest.substr(dots + 2), range.voltage_high, range.real_high)) {
-      const bool ordered = column == Field::Voltage ? range.voltage <= range.voltage_high
-                                                    : range.real.Decode() <= range.real_high.Decode();
+      const bool ordered = IsVoltage(column) ? range.voltage <= range.voltage_high
+                                             : range.real.Decode() <= range.real_high.Decode();
       if (!ordered) return std::nullopt;
       return range;
     }

@@ -19,11 +19,14 @@ namespace {
 
 using store::TransistorRecord;
 
-constexpr std::size_t kTypeAt = offsetof(TransistorRecord, Type);
-constexpr std::size_t kVoltageAt = offsetof(TransistorRecord, VoltageBytes);
-constexpr std::size_t kRealsAt[] = {offsetof(TransistorRecord, Current), offsetof(TransistorRecord, Power),
-                                    offsetof(TransistorRecord, Frequency)};
-constexpr std::size_t kPriceAt = offsetof(TransistorRecord, Price);
+using store::Field;
+using store::Layout;
+
+constexpr std::size_t kTypeAt = Layout(Field::Type).offset;
+constexpr std::size_t kVoltageAt = Layout(Field::Voltage).offset;
+constexpr std::size_t kRealsAt[] = {Layout(Field::Current).offset, Layout(Field::Power).offset,
+                                    Layout(Field::Frequency).offset};
+constexpr std::size_t kPriceAt = Layout(Field::Price).offset;
 
 // A Real6 as an integer in the order of its decoded value, exactly: 0 for every value with
 // exponent 0, else the exponent and the fraction as one magnitude with the sign in front.
@@ -129,6 +132,7 @@ std::int32_t FindReplacements(std::int32_t index) {
   RewriteArranged(map, arrangement, marks, &progress, std::int64_t{n} * 2, {store::ChangeKind::kReplacements, symbol});
   view::TopIndex = 0;
   view::SetStatus(StatusLine(symbol, hits));
+  map.Finish();
   return hits;
 }
 

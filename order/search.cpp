@@ -1,6 +1,7 @@
 #include "order/search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -24,20 +25,23 @@ namespace {
 using store::Field;
 using store::TransistorRecord;
 
-const char* SearchPrompt(Field column) {
-  switch (column) {
-    case Field::Symbol: return "szukany symbol:";
-    case Field::Type: return "szukany typ:";
-    case Field::Voltage: return "szukane napięcie:";
-    case Field::Current: return "szukany prąd:";
-    case Field::Power: return "szukana moc:";
-    case Field::Frequency: return "szukana częstotliwość:";
-    case Field::Package: return "szukana obudowa:";
-    case Field::Price: return "szukana cena:";
-    case Field::Company: return "szukana firma:";
-  }
-  return "";
-}
+// The search's part of the table of the fields: the question of each column's search.
+struct SearchPrompt {
+  Field field;
+  const char* question;
+};
+constexpr std::array<SearchPrompt, 9> kSearchPrompts = {{
+    {.field = Field::Symbol, .question = "szukany symbol:"},
+    {.field = Field::Type, .question = "szukany typ:"},
+    {.field = Field::Voltage, .question = "szukane napięcie:"},
+    {.field = Field::Current, .question = "szukany prąd:"},
+    {.field = Field::Power, .question = "szukana moc:"},
+    {.field = Field::Frequency, .question = "szukana częstotliwość:"},
+    {.field = Field::Package, .question = "szukana obudowa:"},
+    {.field = Field::Price, .question = "szukana cena:"},
+    {.field = Field::Company, .question = "szukana firma:"},
+}};
+static_assert(store::InFieldOrder(kSearchPrompts));
 
 using store::kBlockRecords;
 constexpr std::size_t kMarkAt = offsetof(store::TransistorRecord, Mark);
@@ -151,11 +155,12 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
   if (new_marks) RecordBuffer.Mark = marks[static_cast<std::size_t>(buffer)];
   RewriteArranged(map, arrangement, new_marks ? std::span<const std::uint8_t>(marks) : std::span<const std::uint8_t>(),
                   &progress, std::int64_t{n} * 2, {kind, std::to_string(hits)});
+  map.Finish();
   return hits;
 }
 
 SearchKey AskKey(Field column) {
-  const std::string prompt = ui::Cp852(SearchPrompt(column));
+  const std::string prompt = ui::Cp852(kSearchPrompts[static_cast<std::size_t>(column)].question);
   if (store::IsTextField(column)) {
     return TextKey(column, ui::AskText(prompt, static_cast<int>(ui::kLineMax), ui::CursorUse::kOwn));
   }
@@ -211,10 +216,13 @@ void ClearAllMarks() {
   const std::int32_t n = RecordCount();
   if (n == 0) return;
   RecordMap map(n);
-  // The search's cancel: its name in the progress row. The scan, then the writes.
-  ui::Progress progress("Wyszukiwanie", std::int64_t{n} * 2);
-  RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; }, progress,
-               {ChangeKind::kClearMarks, ""});
+  {
+    // The search's cancel: its name in the progress row. The scan, then the writes.
+    ui::Progress progress("Wyszukiwanie", std::int64_t{n} * 2);
+    RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; }, progress,
+                 {ChangeKind::kClearMarks, ""});
+  }
+  map.Finish();
 }
 
 void SortByMark() {

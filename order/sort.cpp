@@ -31,7 +31,7 @@ bool KeyBelow(Field column, const TransistorRecord& j, const TransistorRecord& s
     const auto* b = reinterpret_cast<const std::uint8_t*>(&smallest) + store::TextOffset(column);
     return std::memcmp(a, b, KeySize(column)) < 0;
   }
-  if (column == Field::Voltage) return j.Voltage() < smallest.Voltage();
+  if (store::Layout(column).kind == store::FieldKind::kVoltage) return j.Voltage() < smallest.Voltage();
   return store::RealOf(j, column)->Decode() < store::RealOf(smallest, column)->Decode();
 }
 
@@ -293,41 +293,61 @@ void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_p
 
 }  // namespace
 
-void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
-                     std::span<const std::uint8_t> marks, ui::Progress* progress, std::int64_t done_before,
-                     const store::ChangeLabel& label) {
+namespace {
+
+constexpr std::size_t kMarkAt = offsetof(TransistorRecord, Mark);
+
+// What a rewrite changes, planned before anything is written: the positions whose record
+// moves, the extents the change saves, and the blocks written with the records of each that
+// are written (those the extents save).
+struct ArrangedPlan {
+  std::span<const std::int32_t> arrangement;
+  // The front [low, front_end): the old places of the records that move towards the end,
+  // written before those records' new places, so their bytes are read back from the journal.
+  std::int32_t low = 0, front_end = 0;
+  std::vector<store::Extent> extents;  // empty: nothing changes
+  std::vector<bool> dirty;             // blocks with a moved record or a changed mark
+  std::vector<bool> marks_saved;       // blocks whose marks are saved alone
+
+  std::int32_t Source(std::int32_t p) const { return arrangement[static_cast<std::size_t>(p)]; }
+  bool Moved(std::int32_t p) const { return Source(p) != p; }
+  bool InFront(std::int32_t r) const { return r >= low && r < front_end; }
+  // Whether position p of block b is saved, and so written: the front, the runs of moved
+  // records, and every record of a block whose marks are saved alone.
+  bool Saved(std::size_t b, std::int32_t p) const { return marks_saved[b] || InFront(p) || Moved(p); }
+};
+
+ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
+                          std::span<const std::uint8_t> marks) {
   using namespace store;
-  constexpr std::size_t kMarkAt = offsetof(TransistorRecord, Mark);
+  ArrangedPlan plan;
+  plan.arrangement = arrangement;
   const auto n = static_cast<std::int32_t>(arrangement.size());
-  auto source = [&](std::int32_t p) { return arrangement[static_cast<std::size_t>(p)]; };
-  auto moved = [&](std::int32_t p) { return source(p) != p; };
   auto mark_changes = [&](std::int32_t p) {
     return !marks.empty() && marks[static_cast<std::size_t>(p)] != map.Record(p)[kMarkAt];
   };
   std::int32_t low = 0;
-  while (low < n && !moved(low)) ++low;
+  while (low < n && !plan.Moved(low)) ++low;
   std::int32_t high = n - 1;
-  while (high >= low && !moved(high)) --high;
-  // The front [low, front_end) holds the old place of every record that moves towards the end:
-  // that place is written before the record's new one, so its bytes are read back from the
-  // journal. Every other record that moves is read from the file before its place is written
-  // (it moves towards the front, or within its block), so only the places that change need
-  // saving behind the front, run by run; the marks that change elsewhere are saved alone.
+  while (high >= low && !plan.Moved(high)) --high;
+  // Every record that moves and is not in the front is read from the file before its place is
+  // written (it moves towards the front, or within its block), so only the places that change
+  // need saving behind the front, run by run; the marks that change elsewhere are saved alone.
   std::int32_t front_end = low;
   for (std::int32_t p = low; p <= high; ++p) {
-    if (source(p) < p) front_end = std::max(front_end, source(p) + 1);
+    if (plan.Source(p) < p) front_end = std::max(front_end, plan.Source(p) + 1);
   }
   // Beyond this many runs, one extent over everything that moves costs less than the list.
   const std::size_t most_runs = static_cast<std::size_t>(n / 64) + 16;
   const std::size_t blocks = static_cast<std::size_t>((std::int64_t{n} + kBlockRecords - 1) / kBlockRecords);
   // The front, the runs (one more before the fall-back) and a mark extent per block: all the
   // list can hold, taken before anything is written.
-  std::vector<Extent> extents;
+  std::vector<Extent>& extents = plan.extents;
   SizeOrFail(extents, most_runs + blocks + 2);
   extents.clear();
   if (front_end > low) extents.push_back(RecordExtent(low, front_end - low));
   for (std::int32_t p = std::max(low, front_end); p <= high; ++p) {
-    if (!moved(p)) continue;
+    if (!plan.Moved(p)) continue;
     const Extent last = extents.empty() ? Extent{} : extents.back();
     if (!extents.empty() && last.offset + last.length == std::int64_t{p} * kRecordSize) {
       extents.back().length += kRecordSize;
@@ -340,31 +360,36 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
       break;
     }
   }
-  // Blocks that get written: those with a moved record or a changed mark. Of each, only the
-  // records that the plan saves are written: the front, the runs of moved records, and every
-  // record of a block whose marks are saved alone.
-  std::vector<bool> dirty(blocks, false);
-  std::vector<bool> marks_saved(blocks, false);
+  plan.low = low;
+  plan.front_end = front_end;
+  plan.dirty.assign(blocks, false);
+  plan.marks_saved.assign(blocks, false);
   for (std::size_t b = 0; b < blocks; ++b) {
     const auto first = static_cast<std::int32_t>(b * kBlockRecords);
     // In 64 bits: the last block of the largest file starts less than a block below the top.
     const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, std::int64_t{first} + kBlockRecords));
     bool marks_alone = false;
     for (std::int32_t p = first; p < end; ++p) {
-      if (moved(p)) {
-        dirty[b] = true;
+      if (plan.Moved(p)) {
+        plan.dirty[b] = true;
       } else if (mark_changes(p)) {
-        dirty[b] = true;
+        plan.dirty[b] = true;
         marks_alone = marks_alone || p < low || p >= front_end;
       }
     }
     if (marks_alone) AddMarkExtent(extents, first, end - first);
-    marks_saved[b] = marks_alone;
+    plan.marks_saved[b] = marks_alone;
   }
-  if (extents.empty()) return;  // nothing changes: the plain passes only rewrite the same bytes
-  auto saved = [&](std::size_t b, std::int32_t p) {
-    return marks_saved[b] || (p >= low && p < front_end) || moved(p);
-  };
+  return plan;
+}
+
+// The plan carried out in one change: its extents saved, the dirty blocks built from the map
+// (the front from the journal's originals) and their saved records written, committed with
+// the label.
+void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::span<const std::uint8_t> marks,
+                   ui::Progress* progress, std::int64_t done_before, const store::ChangeLabel& label) {
+  using namespace store;
+  const auto n = static_cast<std::int32_t>(plan.arrangement.size());
   std::vector<std::uint8_t> block;
   SizeOrFail(block, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
   // Saving the journal is about half the work of a large move: the progress goes on through it.
@@ -374,29 +399,29 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
       saved_records = saved_bytes / kRecordSize;
       if (progress != nullptr) progress->Report(done_before + saved_records / 2);
     });
-    BeginChange(extents);
+    BeginChange(plan.extents);
   }
   {
     std::optional<JournalOriginals> originals;
-    if (front_end > low) originals.emplace();
-    for (std::size_t b = 0; b < blocks; ++b) {
-      if (!dirty[b]) continue;
+    if (plan.front_end > plan.low) originals.emplace();
+    for (std::size_t b = 0; b < plan.dirty.size(); ++b) {
+      if (!plan.dirty[b]) continue;
       const auto first = static_cast<std::int32_t>(b * kBlockRecords);
       const std::int32_t count = std::min(kBlockRecords, n - first);
       for (std::int32_t k = 0; k < count; ++k) {
-        const std::int32_t r = source(first + k);
+        const std::int32_t r = plan.Source(first + k);
         std::uint8_t* out = &block[static_cast<std::size_t>(k) * kRecordSize];
-        std::memcpy(out, r >= low && r < front_end ? originals->Record(r) : map.Record(r), kRecordSize);
+        std::memcpy(out, plan.InFront(r) ? originals->Record(r) : map.Record(r), kRecordSize);
         if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
       }
       // The runs of saved records, each in one write.
       for (std::int32_t k = 0; k < count;) {
-        if (!saved(b, first + k)) {
+        if (!plan.Saved(b, first + k)) {
           ++k;
           continue;
         }
         std::int32_t e = k + 1;
-        while (e < count && saved(b, first + e)) ++e;
+        while (e < count && plan.Saved(b, first + e)) ++e;
         WriteRecords(first + k, e - k, &block[static_cast<std::size_t>(k) * kRecordSize]);
         k = e;
       }
@@ -404,6 +429,16 @@ void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> 
     }
   }
   CommitChange(label);
+}
+
+}  // namespace
+
+void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
+                     std::span<const std::uint8_t> marks, ui::Progress* progress, std::int64_t done_before,
+                     const store::ChangeLabel& label) {
+  const ArrangedPlan plan = PlanArranged(map, arrangement, marks);
+  if (plan.extents.empty()) return;  // nothing changes: the plain passes only rewrite the same bytes
+  WriteArranged(map, plan, marks, progress, done_before, label);
 }
 
 void SortByColumn(Field column) {
@@ -417,14 +452,12 @@ void SortByColumn(Field column) {
   const ChangeLabel label{ChangeKind::kSort, view::Info(column).title};
   if (text) {
     SortMapped(map, n, last_pass, text, TextOrderKey{store::TextOffset(column), KeySize(column)}, label);
-  } else if (column == Field::Voltage) {
+  } else if (store::Layout(column).kind == store::FieldKind::kVoltage) {
     SortMapped(map, n, last_pass, text, VoltageKey{}, label);
   } else {
-    static const TransistorRecord kProbe{};
-    const auto offset = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(store::RealOf(kProbe, column)) -
-                                                 reinterpret_cast<const std::uint8_t*>(&kProbe));
-    SortMapped(map, n, last_pass, text, RealKey{offset}, label);
+    SortMapped(map, n, last_pass, text, RealKey{store::Layout(column).offset}, label);
   }
+  map.Finish();
 }
 
 }  // namespace order

@@ -23,8 +23,10 @@ bool KeyBelow(store::Field column, const store::TransistorRecord& j,
 
 // Rewrites the file so that position p holds the record that stood at arrangement[p] (read
 // through map, made before any write), with marks[r] as record r's new mark when marks are
-// given, inside one journalled change that saves only what changes. Writes whole blocks, only
-// those in which something changes. With a progress, reports from done_before on, up to
+// given, inside one journalled change that saves only what changes: planned first (what moves,
+// the extents saved, the blocks and the records of each written), then carried out in one
+// change (store::BeginChange). Writes only the saved records of the blocks in which something
+// changes; nothing when nothing changes. With a progress, reports from done_before on, up to
 // done_before + the number of positions: half for the records saved in the journal, half for
 // the positions written. The change is committed with the label.
 void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <string>
 
@@ -56,7 +55,7 @@ void CheckMappedReads() {
   // What was read from zeros must not reach the file: the read ends the operation as a read
   // past the end does, where it happened.
   if (platform::MappedReadFaulted()) {
-    // Every mapping lives inside the operation that reads it, and its end asks too: the
+    // Every mapping lives inside the operation that reads it, and its Finish asks too: the
     // operation in progress now is the one whose read met the cut.
     FailAt(FileOp::kReadRecord, 100, g_caller);
   }
@@ -79,14 +78,6 @@ static void UseOpened(const char* name, int fd) {
   Catalogue.position = 0;
   Catalogue.name = name;
   SetJournalPath(JournalPathOf(name));
-}
-
-static int OpenWith(const char* name, bool create) {
-  int fd = -1;
-  int error = platform::FileOpen(name, create, fd);
-  if (error != 0) return error;
-  UseOpened(name, fd);
-  return 0;
 }
 
 int OpenDataFile(const char* name) {
@@ -118,8 +109,12 @@ int OpenDataFile(const char* name) {
   return 0;
 }
 
-int OpenCatalogue(const char* name) { return OpenWith(name, false); }
-int CreateCatalogue(const char* name) { return OpenWith(name, true); }
+int OpenCatalogue(const char* name) {
+  int fd = -1;
+  if (const int error = platform::FileOpen(name, false, fd); error != 0) return error;
+  UseOpened(name, fd);
+  return 0;
+}
 
 int LockCatalogue() {
   const int error = platform::FileLockExclusive(Catalogue.fd);
@@ -195,11 +190,23 @@ RecordMap::RecordMap(std::int32_t count) : count_(count) {
   if (base_ == nullptr) SizeOrFail(block_, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
 }
 
-RecordMap::~RecordMap() noexcept(false) {
+RecordMap::~RecordMap() { Release(); }
+
+void RecordMap::Release() {
   platform::FileUnmap(base_, size_);
-  // The operation has read all it will of the mapping; zeros read in place of records must
-  // end it here, not in whatever comes next.
-  if (std::uncaught_exceptions() == 0) CheckMappedReads();
+  base_ = nullptr;
+  size_ = 0;
+  count_ = 0;
+  block_ = {};
+  block_first_ = -1;
+  last_ = -2;
+}
+
+void RecordMap::Finish() {
+  Release();
+  // The pass has read all it will of the mapping; zeros read in place of records must end it
+  // here, not in whatever comes next.
+  CheckMappedReads();
 }
 
 const std::uint8_t* RecordMap::Unmapped(std::int32_t index) const {

@@ -1,9 +1,9 @@
-// The open data file and its record-level operations.
+// The open data file and its record-level operations, and the mapped view of its records.
 // Owns the one CatalogueFile of the run. Record i lies at bytes 59 i .. 59 i + 58; a tail
-// shorter than a record is not counted and never read. Every operation but OpenCatalogue and
-// CreateCatalogue checks its own outcome and, on failure, ends the program through the failure
-// exit that the shell installs, with the error number (100 short read, 101 short write, 103
-// not open, else errno), so callers never see an error.
+// shorter than a record is not counted and never read. Every operation but the openings
+// (OpenDataFile, OpenCatalogue, LockCatalogue return what went wrong) checks its own outcome and
+// on failure ends the program through the failure exit the shell installs, with the error
+// number (100 short read, 101 short write, 103 not open, 12 no memory, else errno).
 #pragma once
 
 #include <array>
@@ -71,19 +71,21 @@ struct CatalogueFile {
 };
 extern CatalogueFile Catalogue;
 
-// The start-up of the data file: takes it as TakeFile does (created empty when missing),
-// refuses more records than an index reaches, undoes an operation that an earlier run left
-// unfinished (RecoverJournal), and then refuses a file that cannot be a catalogue
-// (store/plausible.h). 0, or the refusal, whose reason is then noted for
-// standard error ("tranzyst: NAME: reason") and nothing has been written.
+// The program's start-up of the data file (the shell's one way in): opens, creates empty when
+// missing and locks it as TakeFile does (store/datafile.h), refuses more records than an index
+// reaches, undoes an operation that an earlier run left unfinished (RecoverJournal, whose
+// failure ends the program with a start-up note), and then refuses a file that cannot be a
+// catalogue (store/plausible.h). 0, or 1 for a refusal, whose reason is then noted for standard
+// error ("tranzyst: NAME: reason"); nothing but that recovery has been written.
 int OpenDataFile(const char* name);
 
+// For the tests and the bench, which lay out their own catalogues: opens an existing file
+// read-write as it stands, without the lock, the recovery or the judgement of OpenDataFile.
 // 0 or the operating system's error code; the file stays closed on failure.
 int OpenCatalogue(const char* name);
-int CreateCatalogue(const char* name);
 
-// Takes the exclusive lock that keeps a second program off this catalogue: 0, or the error
-// (EWOULDBLOCK when another program holds it), and the file is then closed untouched.
+// After OpenCatalogue, the exclusive lock that keeps a second program off this catalogue: 0, or
+// the error (EWOULDBLOCK when another program holds it), and the file is then closed untouched.
 int LockCatalogue();
 
 std::int32_t RecordCount();
@@ -93,6 +95,8 @@ void ReadRecord(TransistorRecord& record);
 // one they end the program with error 22.
 void WriteRecord(const TransistorRecord& record);
 void TruncateHere();
+// Closes the file, and with it the lock; the catalogue is then no longer open, also when the
+// close reports an error (which then ends the program).
 void CloseCatalogue();
 
 // Block forms of ReadRecord and WriteRecord for the fast paths: count records from the index
@@ -112,9 +116,12 @@ void WriteRecords(std::int32_t first, std::int32_t count, const void* records);
 class RecordMap {
  public:
   explicit RecordMap(std::int32_t count);
-  // Ends the program as CheckMappedReads does when a read of the mapping met a cut file
-  // (unless the program is already ending).
-  ~RecordMap() noexcept(false);
+  // The end of a pass's reads: unmaps, then ends the program as CheckMappedReads does when a
+  // read of the mapping met a cut file. Each pass calls it once it has read all it will (its
+  // writes, which read the view, check the same before each one); the view is empty after it.
+  void Finish();
+  // Only unmaps: a pass that ends without Finish (the program is ending) checks nothing more.
+  ~RecordMap();
   RecordMap(const RecordMap&) = delete;
   RecordMap& operator=(const RecordMap&) = delete;
   const std::uint8_t* Record(std::int32_t index) const {
@@ -127,6 +134,7 @@ class RecordMap {
 
  private:
   const std::uint8_t* Unmapped(std::int32_t index) const;
+  void Release();
 
   const std::uint8_t* base_ = nullptr;
   std::int64_t size_ = 0;
@@ -145,8 +153,9 @@ int ReadErrorNumber(int os_error, std::size_t done, std::size_t wanted);
 int WriteErrorNumber(int os_error, std::size_t done, std::size_t wanted);
 
 // Ends the program with a short read (100) at the place of the read when a mapping of the
-// file met a cut made by another process (the pages read as zeros); called before anything
-// computed from a mapping is written.
+// file met a cut made by another process (the pages read as zeros). Every record operation
+// and every write of a change asks it first, so nothing computed from a mapping is written
+// after such a read; RecordMap::Finish asks it at the end of a pass.
 void CheckMappedReads();
 
 // What ends the program on a failed file operation: it reports the error number and the place

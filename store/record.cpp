@@ -1,53 +1,51 @@
 #include "store/record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace store {
 
 TransistorRecord RecordBuffer{};
 
-int TextCapacity(Field field) {
-  switch (field) {
-    case Field::Symbol: return 10;
-    case Field::Type: return 3;
-    case Field::Package: return 5;
-    case Field::Company: return 10;
-    default: return 0;
-  }
+namespace {
+std::uint8_t* At(TransistorRecord& r, Field field) { return reinterpret_cast<std::uint8_t*>(&r) + Layout(field).offset; }
+const std::uint8_t* At(const TransistorRecord& r, Field field) {
+  return reinterpret_cast<const std::uint8_t*>(&r) + Layout(field).offset;
 }
+}  // namespace
 
 std::string_view CountedText(const TransistorRecord& r, Field field) {
-  switch (field) {
-    case Field::Symbol: return r.Symbol.Text();
-    case Field::Type: return r.Type.Text();
-    case Field::Package: return r.Package.Text();
-    case Field::Company: return r.Company.Text();
-    default: return {};
-  }
-}
-
-std::size_t TextOffset(Field field) {
-  switch (field) {
-    case Field::Symbol: return offsetof(TransistorRecord, Symbol) + 1;
-    case Field::Type: return offsetof(TransistorRecord, Type) + 1;
-    case Field::Package: return offsetof(TransistorRecord, Package) + 1;
-    default: return offsetof(TransistorRecord, Company) + 1;
-  }
+  const FieldLayout& f = Layout(field);
+  if (f.kind != FieldKind::kText) return {};
+  const std::uint8_t* at = At(r, field);
+  const int n = at[0] > f.capacity ? f.capacity : at[0];
+  return {reinterpret_cast<const char*>(at + 1), static_cast<std::size_t>(n)};
 }
 
 Real6* RealOf(TransistorRecord& r, Field field) {
-  switch (field) {
-    case Field::Current: return &r.Current;
-    case Field::Power: return &r.Power;
-    case Field::Frequency: return &r.Frequency;
-    case Field::Price: return &r.Price;
-    default: return nullptr;
-  }
+  if (Layout(field).kind != FieldKind::kReal) return nullptr;
+  return reinterpret_cast<Real6*>(At(r, field));
 }
 
 const Real6* RealOf(const TransistorRecord& r, Field field) {
   return RealOf(const_cast<TransistorRecord&>(r), field);
+}
+
+void AssignText(TransistorRecord& r, Field field, std::string_view text) {
+  const FieldLayout& f = Layout(field);
+  std::uint8_t* at = At(r, field);
+  const std::size_t n = std::min(text.size(), static_cast<std::size_t>(f.capacity));
+  if (n > 0) std::memcpy(at + 1, text.data(), n);
+  at[0] = static_cast<std::uint8_t>(n);
+}
+
+void FillText(TransistorRecord& r, Field field, std::uint8_t byte) {
+  const FieldLayout& f = Layout(field);
+  std::uint8_t* at = At(r, field);
+  std::memset(at + 1, byte, static_cast<std::size_t>(f.capacity));
+  at[0] = static_cast<std::uint8_t>(f.capacity);
 }
 
 Extended Real6::Decode() const {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "order/replace.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "platform/fault.h"
@@ -399,25 +400,33 @@ TEST_F(Journal, JournalThatCannotBeMovedAsideStillDoesNotLockTheUserOut) {
 
 // The file is cut to nothing at every file call of a pass over the mapping: the pass ends
 // with the short read's run-time error (or, cut before it looked, finds nothing to do), and
-// the next start opens the catalogue without a lock-out and leaves no journal.
+// the next start opens the catalogue without a lock-out and leaves no journal. A pass that
+// finds nothing to write ends so too: its last look at the mapping is its end.
 TEST_F(Journal, FileCutUnderAMappingEndsWithAShortReadAndStartsAgain) {
   struct Pass {
     const char* name;
     std::function<void()> body;
     int caller;
+    bool unmarked = false;  // on the catalogue with no mark, where the sort by mark moves nothing
   };
   const std::vector<Pass> passes = {
       {"SortByColumn", [] { order::SortByColumn(Field::Company); }, 8},
       {"SortByMark", [] { order::SortByMark(); }, 11},
+      {"SortByMark, nothing to move", [] { order::SortByMark(); }, 11, true},
       {"ClearAllMarks", [] { order::ClearAllMarks(); }, 9},
+      // Every record replaces record 0: each one's mark is rewritten, in place.
+      {"FindReplacements", [] { order::FindReplacements(0); }, 13},
   };
-  const std::string before = Catalogue(3000);
+  const std::string marked = Catalogue(3000);
+  std::string unmarked = marked;
+  for (std::size_t at = 58; at < unmarked.size(); at += 59) unmarked[at] = '\0';
   // To nothing, and by ten records: inside the mapping's last page, where no signal comes.
   static off_t cut_to;  // for the action, which captures nothing
   for (const off_t cut : {off_t{0}, off_t{2990 * 59}}) {
   cut_to = cut;
   for (const Pass& pass : passes) {
     SCOPED_TRACE(std::string(pass.name) + ", cut to " + std::to_string(cut_to) + " bytes");
+    const std::string& before = pass.unmarked ? unmarked : marked;
     bool short_read_seen = false;
     for (long n = 1;; ++n) {
       SCOPED_TRACE("cut before call " + std::to_string(n));
@@ -434,6 +443,9 @@ TEST_F(Journal, FileCutUnderAMappingEndsWithAShortReadAndStartsAgain) {
       const std::string after = ReadBytes();
       for (std::size_t at = 0; at + 59 <= after.size(); at += 59) {
         ASSERT_NE(after.substr(at, 59), std::string(59, '\0')) << "record " << at / 59;
+      }
+      if (pass.unmarked) {
+        EXPECT_EQ(after, before.substr(0, static_cast<std::size_t>(cut_to)));
       }
       if (code == 100) {
         // A read of the mapping (0003), or of the originals the journal kept of the file as

@@ -15,6 +15,12 @@ namespace ui {
 inline constexpr std::size_t kIntegerWordMax = 32;
 inline constexpr std::size_t kRealWordMax = 64;
 
+// The reader of a number field's answers, by its kind (store::kFields): the voltage is read
+// as an integer word, every other number as a real word.
+inline constexpr std::size_t WordMax(store::FieldKind kind) {
+  return kind == store::FieldKind::kVoltage ? kIntegerWordMax : kRealWordMax;
+}
+
 inline constexpr int kMalformedNumber = 106;
 inline constexpr int kRealOverflow = 205;
 

@@ -21,17 +21,42 @@ constexpr std::uint8_t kStatusAttribute = 15;
 constexpr int kStatusLeft = 2, kStatusRight = 79;
 }  // namespace
 
-const std::array<ColumnInfo, kColumnCount> kColumns = {{
-    {TableColumn::Symbol, "SYMBOL", 1, 11, 1, 11, Writer::kLeft, 0, 0, 0},
-    {TableColumn::Type, "TYP", 12, 18, 12, 18, Writer::kCentred, 0, 0, 0},
-    {TableColumn::Voltage, "NAP.", 19, 26, 19, 26, Writer::kCentred, 4, 0, 5},
-    {TableColumn::Current, "PR\xA4" "D", 27, 34, 27, 34, Writer::kCentred, 6, 3, 7},
-    {TableColumn::Power, "MOC", 35, 41, 35, 41, Writer::kCentred, 8, 4, 7},
-    {TableColumn::Frequency, "CZ\xA8" "ST.", 42, 50, 42, 50, Writer::kCentred, 5, 0, 7},
-    {TableColumn::Package, "OBUD.", 51, 57, 51, 57, Writer::kCentred, 0, 0, 0},
-    {TableColumn::Price, "CENA", 58, 66, 58, 66, Writer::kRight, 5, 2, 9},
-    {TableColumn::Company, "FIRMA", 67, 78, 67, 77, Writer::kCentred, 0, 0, 0},
+constexpr std::array<ColumnInfo, kColumnCount> kColumns = {{
+    {.column = TableColumn::Symbol, .title = "SYMBOL", .first_cell = 1, .last_cell = 11, .first_click = 1,
+     .last_click = 11, .writer = Writer::kLeft},
+    {.column = TableColumn::Type, .title = "TYP", .first_cell = 12, .last_cell = 18, .first_click = 12,
+     .last_click = 18, .writer = Writer::kCentred},
+    {.column = TableColumn::Voltage, .title = "NAP.", .first_cell = 19, .last_cell = 26, .first_click = 19,
+     .last_click = 26, .writer = Writer::kCentred, .width = 4, .decimals = 0, .placeholder_length = 5},
+    {.column = TableColumn::Current, .title = "PR\xA4" "D", .first_cell = 27, .last_cell = 34, .first_click = 27,
+     .last_click = 34, .writer = Writer::kCentred, .width = 6, .decimals = 3, .placeholder_length = 7},
+    {.column = TableColumn::Power, .title = "MOC", .first_cell = 35, .last_cell = 41, .first_click = 35,
+     .last_click = 41, .writer = Writer::kCentred, .width = 8, .decimals = 4, .placeholder_length = 7},
+    {.column = TableColumn::Frequency, .title = "CZ\xA8" "ST.", .first_cell = 42, .last_cell = 50,
+     .first_click = 42, .last_click = 50, .writer = Writer::kCentred, .width = 5, .decimals = 0,
+     .placeholder_length = 7},
+    {.column = TableColumn::Package, .title = "OBUD.", .first_cell = 51, .last_cell = 57, .first_click = 51,
+     .last_click = 57, .writer = Writer::kCentred},
+    {.column = TableColumn::Price, .title = "CENA", .first_cell = 58, .last_cell = 66, .first_click = 58,
+     .last_click = 66, .writer = Writer::kRight, .width = 5, .decimals = 2, .placeholder_length = 9},
+    // Its clicks stop at 77: 78-80 of the title row are the up arrow's.
+    {.column = TableColumn::Company, .title = "FIRMA", .first_cell = 67, .last_cell = 78, .first_click = 67,
+     .last_click = 77, .writer = Writer::kCentred},
 }};
+namespace {
+// Each row of kColumns is the field of its place; a number has its format, a text none.
+constexpr bool ColumnsMatchTheFields() {
+  for (std::size_t k = 0; k < kColumnCount; ++k) {
+    const ColumnInfo& info = kColumns[k];
+    const bool text = store::IsTextField(info.column);
+    if (info.column != store::kAllFields[k] || text != (info.width == 0) || text != (info.placeholder_length == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(ColumnsMatchTheFields());
+}  // namespace
 
 const std::array<CommandInfo, 7> kCommands = {{
     {Command::kSearch, kTopCommandRow, "WYSZUKAJ", 1, 26, 1, 26, Writer::kCentred, 3},
@@ -212,31 +237,26 @@ std::string FormatFixed(store::Extended value, int width, int decimals) {
 }
 
 void DrawRecordRow(store::TransistorRecord record, int row) {
-  std::string voltage = Placeholder(Info(TableColumn::Voltage).placeholder_length);
-  if (record.Voltage() != 0) voltage = FormatInteger(record.Voltage(), Info(TableColumn::Voltage).width);
-  auto real_text = [](const store::Real6& value, TableColumn column) {
-    const ColumnInfo& info = Info(column);
-    if (value.IsZero()) return Placeholder(info.placeholder_length);
-    return FormatFixed(value.Decode(), info.width, info.decimals);
-  };
-  const std::string current = real_text(record.Current, TableColumn::Current);
-  const std::string power = real_text(record.Power, TableColumn::Power);
-  const std::string frequency = real_text(record.Frequency, TableColumn::Frequency);
-  const std::string price = real_text(record.Price, TableColumn::Price);
   const std::uint8_t attribute = record.Mark == 1 ? 14 : 15;
-
+  std::string number;
   for (const ColumnInfo& info : kColumns) {
     std::string_view text;
-    switch (info.column) {
-      case TableColumn::Symbol: text = record.Symbol.Text(); break;
-      case TableColumn::Type: text = record.Type.Text(); break;
-      case TableColumn::Voltage: text = voltage; break;
-      case TableColumn::Current: text = current; break;
-      case TableColumn::Power: text = power; break;
-      case TableColumn::Frequency: text = frequency; break;
-      case TableColumn::Package: text = record.Package.Text(); break;
-      case TableColumn::Price: text = price; break;
-      case TableColumn::Company: text = record.Company.Text(); break;
+    switch (store::Layout(info.column).kind) {
+      case store::FieldKind::kText:
+        text = store::CountedText(record, info.column);
+        break;
+      case store::FieldKind::kVoltage:
+        number = record.Voltage() == 0 ? Placeholder(info.placeholder_length)
+                                       : FormatInteger(record.Voltage(), info.width);
+        text = number;
+        break;
+      case store::FieldKind::kReal: {
+        const store::Real6& value = *store::RealOf(record, info.column);
+        number = value.IsZero() ? Placeholder(info.placeholder_length)
+                                : FormatFixed(value.Decode(), info.width, info.decimals);
+        text = number;
+        break;
+      }
     }
     Write(info.writer, info.first_cell, row, info.last_cell, text, attribute);
   }

@@ -2,8 +2,9 @@
 // number formats, scrolling and row 24's status line.
 // DrawTable rebuilds the whole screen from the file on every call (one RecordCount, one
 // positioning, one block read of at most 21 records); it remembers only the status line.
-// kColumns and kCommands are the one tables of titles, cells and click ranges that drawing,
-// the dispatch, the editor, the sorts and the search read.
+// kColumns (the table's part of the table of the fields, keyed by store::Field) and kCommands
+// are the one tables of titles, cells and click ranges that drawing, the dispatch, the sorts
+// and the search read.
 #pragma once
 
 #include <array>
@@ -26,14 +27,16 @@ inline constexpr int kColumnCount = 9;
 // first cell and leaves the cell's attribute.
 enum class Writer { kLeft, kCentred, kRight, kCharacter };
 
+// The table's part of the one table of the fields (the record's part is store::kFields):
+// one row per field, in the fields' order (store::InFieldOrder), so Info is an index.
 struct ColumnInfo {
   TableColumn column;
-  const char* title;  // code page 852
-  int first_cell, last_cell;
-  int first_click, last_click;
-  Writer writer;
-  int width, decimals;        // number formats; 0 for texts
-  int placeholder_length;     // ■ run shown for a zero number; 0 for texts
+  const char* title = "";  // code page 852
+  int first_cell = 0, last_cell = 0;
+  int first_click = 0, last_click = 0;
+  Writer writer = Writer::kCentred;
+  int width = 0, decimals = 0;  // number formats; 0 for texts
+  int placeholder_length = 0;   // ■ run shown for a zero number; 0 for texts
 };
 extern const std::array<ColumnInfo, kColumnCount> kColumns;
 
