@@ -91,11 +91,6 @@ constexpr char kCommitMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'M', 'T', '3'};
 constexpr char kCutMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'U', 'T', '3'};
 constexpr std::size_t kLabelBytes = 16;
 
-constexpr std::int64_t kFieldBytes = 8;
-constexpr std::int64_t HeaderBytes(const Format& format) {
-  return kFieldBytes * (1 + static_cast<std::int64_t>(format.field_count));
-}
-constexpr std::int64_t kExtentHeaderBytes = kFieldBytes * std::size(kExtentFields);
 
 // The journal is read and written a block of the rewrites at a time.
 constexpr std::size_t kChunk = static_cast<std::size_t>(kBlockRecords) * kRecordSize;
