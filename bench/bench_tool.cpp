@@ -35,6 +35,7 @@
 #include "platform/host.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
+#include "tests/store_reset.h"
 #include "store/change.h"
 #include "view/table.h"
 

@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
+#include "tests/store_reset.h"
 #include "store/journal.h"
 #include "tests/fresh_start.h"
 

@@ -109,21 +109,6 @@ int OpenDataFile(const char* name) {
   return 0;
 }
 
-int OpenCatalogue(const char* name) {
-  int fd = -1;
-  if (const int error = platform::FileOpen(name, false, fd); error != 0) return error;
-  UseOpened(name, fd);
-  return 0;
-}
-
-int LockCatalogue() {
-  const int error = platform::FileLockExclusive(Catalogue.fd);
-  if (error != 0) {
-    platform::FileClose(Catalogue.fd);
-    Catalogue = CatalogueFile{};
-  }
-  return error;
-}
 
 std::int32_t RecordCount() {
   RequireOpen(FileOp::kRecordCount);

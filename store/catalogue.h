@@ -1,7 +1,7 @@
 // The open data file and its record-level operations, and the mapped view of its records.
 // Owns the one CatalogueFile of the run. Record i lies at bytes 59 i .. 59 i + 58; a tail
-// shorter than a record is not counted and never read. Every operation but the openings
-// (OpenDataFile, OpenCatalogue, LockCatalogue return what went wrong) checks its own outcome and
+// shorter than a record is not counted and never read. Every operation but the opening
+// (OpenDataFile returns what went wrong) checks its own outcome and
 // on failure ends the program through the failure exit the shell installs, with the error
 // number (100 short read, 101 short write, 103 not open, 12 no memory, else errno).
 #pragma once
@@ -78,15 +78,6 @@ extern CatalogueFile Catalogue;
 // catalogue (store/plausible.h). 0, or 1 for a refusal, whose reason is then noted for standard
 // error ("tranzyst: NAME: reason"); nothing but that recovery has been written.
 int OpenDataFile(const char* name);
-
-// For the tests and the bench, which lay out their own catalogues: opens an existing file
-// read-write as it stands, without the lock, the recovery or the judgement of OpenDataFile.
-// 0 or the operating system's error code; the file stays closed on failure.
-int OpenCatalogue(const char* name);
-
-// After OpenCatalogue, the exclusive lock that keeps a second program off this catalogue: 0, or
-// the error (EWOULDBLOCK when another program holds it), and the file is then closed untouched.
-int LockCatalogue();
 
 std::int32_t RecordCount();
 void SeekRecord(std::int32_t index);

@@ -25,6 +25,7 @@
 #include "platform/fault.h"
 #include "platform/scripted.h"
 #include "store/catalogue.h"
+#include "tests/store_reset.h"
 #include "store/journal.h"
 #include "tests/support.h"
 #include "ui/input.h"

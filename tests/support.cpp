@@ -6,6 +6,7 @@
 
 #include "platform/scripted.h"
 #include "store/catalogue.h"
+#include "tests/store_reset.h"
 
 namespace testing_support {
 
