@@ -80,8 +80,6 @@ std::string HelpText() {
       "Ctrl-Z zatrzymuje program (fg wraca do niego). Tekst wklejony do odpowiedzi\n"
       "trafia do niej taki, jaki jest; koniec wiersza kończy odpowiedź jak Enter.\n"
       "\n"
-      "Z z myszą na rekordzie zaznacza jego zamienniki, najtańsze na początku.\n"
-      "\n"
       "Kody wyjścia: 0 koniec pracy, 1 nieudany start (brak terminala albo myszy,\n"
       "plik nie do użycia, zajęty albo niebędący katalogiem) albo błąd zapisu tego\n"
       "tekstu, 2 błędne argumenty, n błąd operacji na pliku, 255 Ctrl-C.\n"
