@@ -9,6 +9,7 @@
 
 #include "order/sort.h"
 #include "store/catalogue.h"
+#include "store/change.h"
 #include "store/record.h"
 #include "ui/progress.h"
 #include "ui/prompt.h"
@@ -76,11 +77,13 @@ struct Hit {
   }
 };
 
-std::string StatusLine(std::string_view symbol, std::int32_t hits) {
-  // Code page 852 has no em dash: the box-drawing line stands for it.
+std::string StatusLine(std::string_view symbol, std::int32_t hits, bool changed) {
+  // Code page 852 has no em dash: the box-drawing line stands for it. U is offered only when
+  // the search changed the file (else U would take back an earlier change).
   std::string line = ui::Cp852("Zamienniki");
   if (!symbol.empty()) line += " " + std::string(symbol);
-  line += ui::Cp852(": " + std::to_string(hits) + ".  U ─ cofnij");
+  line += ui::Cp852(": " + std::to_string(hits) + ".");
+  if (changed) line += ui::Cp852("  U ─ cofnij");
   return line;
 }
 
@@ -129,9 +132,10 @@ std::int32_t FindReplacements(std::int32_t index) {
   const std::int32_t last = arrangement[static_cast<std::size_t>(n - 1)];
   std::memcpy(&RecordBuffer, map.Record(last), kRecordSize);
   RecordBuffer.Mark = marks[static_cast<std::size_t>(last)];
+  const std::uint64_t changes_before = store::CommittedChanges();
   RewriteArranged(map, arrangement, marks, &progress, std::int64_t{n} * 2, {store::ChangeKind::kReplacements, symbol});
   view::TopIndex = 0;
-  view::SetStatus(StatusLine(symbol, hits));
+  view::SetStatus(StatusLine(symbol, hits, store::CommittedChanges() != changes_before));
   map.Finish();
   return hits;
 }
