@@ -1,6 +1,7 @@
 #include "bench/literal.h"
 
 #include "order/sort.h"
+#include "platform/files.h"
 #include "store/catalogue.h"
 #include "ui/screen.h"
 #include "view/table.h"
@@ -11,7 +12,19 @@ using store::RecordBuffer;
 using store::ReadRecord;
 using store::SeekRecord;
 using store::TransistorRecord;
-using store::WriteRecord;
+
+// The plain passes write record by record in place, as the transcription says, at the
+// catalogue's position: no journal and no change (they are what the checks compare the
+// program with, never the program itself).
+void PlainWriteRecord(const TransistorRecord& record) {
+  std::size_t done = 0;
+  platform::FileWrite(store::Catalogue.fd, std::int64_t{store::Catalogue.position} * store::kRecordSize, &record,
+                      store::kRecordSize, done);
+  ++store::Catalogue.position;
+}
+void PlainTruncateHere() {
+  platform::FileTruncate(store::Catalogue.fd, std::int64_t{store::Catalogue.position} * store::kRecordSize);
+}
 
 void SortByColumn(store::Field column) {
   const bool text = store::IsTextField(column);
@@ -39,18 +52,18 @@ void SortByColumn(store::Field column) {
       SeekRecord(i);
       ReadRecord(RecordBuffer);
       SeekRecord(m);
-      WriteRecord(RecordBuffer);
+      PlainWriteRecord(RecordBuffer);
       SeekRecord(i);
-      WriteRecord(second);
+      PlainWriteRecord(second);
     } else {
       SeekRecord(i);
       ReadRecord(second);
       SeekRecord(m);
       ReadRecord(RecordBuffer);
       SeekRecord(i);
-      WriteRecord(RecordBuffer);
+      PlainWriteRecord(RecordBuffer);
       SeekRecord(m);
-      WriteRecord(second);
+      PlainWriteRecord(second);
     }
   }
 }
@@ -62,7 +75,7 @@ void ClearAllMarks() {
     ReadRecord(RecordBuffer);
     RecordBuffer.Mark = 0;
     SeekRecord(i);
-    WriteRecord(RecordBuffer);
+    PlainWriteRecord(RecordBuffer);
   }
 }
 
@@ -74,7 +87,7 @@ void MarkMatches(const order::SearchKey& key) {
     if (order::Matches(RecordBuffer, key)) {
       SeekRecord(i);
       RecordBuffer.Mark = 1;
-      WriteRecord(RecordBuffer);
+      PlainWriteRecord(RecordBuffer);
     }
   }
 }
@@ -97,9 +110,9 @@ void SortByMark() {
           SeekRecord(i);
           ReadRecord(second);
           SeekRecord(i);
-          WriteRecord(RecordBuffer);
+          PlainWriteRecord(RecordBuffer);
           SeekRecord(j);
-          WriteRecord(second);
+          PlainWriteRecord(second);
           swapped = true;
         }
         ++j;
@@ -119,10 +132,10 @@ void DeleteRecord(std::int32_t index) {
     SeekRecord(j + 1);
     ReadRecord(RecordBuffer);
     SeekRecord(j);
-    WriteRecord(RecordBuffer);
+    PlainWriteRecord(RecordBuffer);
   }
   SeekRecord(store::RecordCount() - 1);
-  store::TruncateHere();
+  PlainTruncateHere();
 }
 
 void DrawTable() {
