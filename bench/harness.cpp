@@ -40,6 +40,7 @@ bool OpenFreshCopy(const std::string& master, const std::string& workdir) {
   fs::current_path(workdir, error);
   if (error) return false;
   fs::remove(store::kJournalName, error);
+  fs::remove(std::string(store::kDataFileName) + "-undo", error);  // a change's undo, as the floors start clean
   fs::remove(kFloorJournal, error);
   fs::copy_file(master, store::kDataFileName, fs::copy_options::overwrite_existing, error);
   if (error || !FlushFile(store::kDataFileName)) return false;

@@ -399,7 +399,20 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
       saved_records = saved_bytes / kRecordSize;
       if (progress != nullptr) progress->Report(done_before + saved_records / 2);
     });
-    BeginChange(plan.extents);
+    // Each dirty block is written whole, in one call: the records in it that do not move and
+    // keep their marks are written as they are.
+    std::vector<Extent> blocks;
+    for (std::size_t b = 0; b < plan.dirty.size(); ++b) {
+      if (!plan.dirty[b]) continue;
+      const auto first = static_cast<std::int32_t>(b * kBlockRecords);
+      const std::int32_t count = std::min(kBlockRecords, n - first);
+      if (!blocks.empty() && blocks.back().offset + blocks.back().length == std::int64_t{first} * kRecordSize) {
+        blocks.back().length += std::int64_t{count} * kRecordSize;
+      } else {
+        blocks.push_back(RecordExtent(first, count));
+      }
+    }
+    BeginChange(plan.extents, blocks);
   }
   {
     std::optional<JournalOriginals> originals;
@@ -414,17 +427,7 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
         std::memcpy(out, plan.InFront(r) ? originals->Record(r) : map.Record(r), kRecordSize);
         if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
       }
-      // The runs of saved records, each in one write.
-      for (std::int32_t k = 0; k < count;) {
-        if (!plan.Saved(b, first + k)) {
-          ++k;
-          continue;
-        }
-        std::int32_t e = k + 1;
-        while (e < count && plan.Saved(b, first + e)) ++e;
-        WriteRecords(first + k, e - k, &block[static_cast<std::size_t>(k) * kRecordSize]);
-        k = e;
-      }
+      WriteRecords(first, count, block.data());
       if (progress != nullptr) progress->Report(done_before + (saved_records + first + count) / 2);
     }
   }

@@ -18,8 +18,9 @@ ChangeRun change;
 namespace {
 
 // Writes are gathered up to this many bytes, their pieces recorded and flushed once for all of
-// them, then made: a large rewrite costs a flush of the journal every so often, not one a block.
-constexpr std::size_t kGatherBytes = std::size_t{32} << 20;
+// them, then made: a large rewrite costs a flush of the journal every few blocks, not one a
+// block, and the gathering's memory stays a few blocks whatever the catalogue's size.
+constexpr std::size_t kGatherBytes = std::size_t{4} << 20;
 
 using run::Gathered;
 run::ChangeRun& g = run::change;
@@ -167,13 +168,16 @@ void CheckRoom(const std::vector<Extent>& extents) {
   if (free_bytes < needed) Refuse("Za mało miejsca na dysku; nic nie zapisano", false, ENOSPC);
 }
 
-void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo) {
+void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
+           const std::vector<Extent>& rewritten = {}) {
   if (!Catalogue.open) FailFileOp(FileOp::kJournal, 103);
   if (g.state != ChangeState::kNone) Misuse();  // one change at a time
   CheckMappedReads();
   CheckPath();
   g.plan = extents;
-  PlanSpans(extents);
+  std::vector<Extent> writable = extents;
+  writable.insert(writable.end(), rewritten.begin(), rewritten.end());
+  PlanSpans(writable);
   if (!one_record) CheckRoom(extents);
   // The undo is replaced by this change's: it goes now, so that the disk never holds both.
   if (!keep_undo) {
@@ -210,6 +214,9 @@ void SetRefusalHandler(RefusalHandler handler) { g_refusal = handler; }
 
 void BeginChange(const std::vector<Extent>& extents) { Begin(extents, false, false); }
 void BeginChange(std::initializer_list<Extent> extents) { Begin(std::vector<Extent>(extents), false, false); }
+void BeginChange(const std::vector<Extent>& extents, const std::vector<Extent>& rewritten) {
+  Begin(extents, false, false, rewritten);
+}
 void BeginChangeOfOneRecord(Extent record) { Begin({record}, true, false); }
 
 void ChangeWrite(std::int64_t offset, const void* data, std::size_t length) {
@@ -334,7 +341,18 @@ UndoResult UndoLastChange() {
   // The plan: what the undo will put back, and what a cut back to the old size takes away.
   std::vector<Extent> plan = undo.extents;
   if (undo.final_size > undo.original_size) plan.push_back({undo.original_size, undo.final_size - undo.original_size, 0});
-  Begin(plan, false, true);
+  // The saved bytes go back a block at a time in one write each (journal::PutBack): the blocks
+  // they lie in may be written whole, the bytes between them as the file holds them.
+  constexpr std::int64_t kBlock = std::int64_t{kBlockRecords} * kRecordSize;
+  std::vector<Extent> blocks;
+  for (const Extent& e : undo.extents) {
+    if (e.length <= 0) continue;
+    const std::int64_t first = e.offset / kBlock * kBlock;
+    const std::int64_t last = e.stride == 0 ? e.offset + e.length : e.offset + (e.length - 1) * e.stride + 1;
+    const std::int64_t end = std::min((last + kBlock - 1) / kBlock * kBlock, undo.original_size);
+    if (first < end) blocks.push_back({first, end - first, 0});
+  }
+  Begin(plan, false, true, blocks);
   journal::PutBack(undo.fd, undo.extents, undo.saved_at, undo.original_size,
                    [](std::int64_t offset, const std::uint8_t* data, std::size_t n) { ChangeWrite(offset, data, n); });
   std::int64_t size = 0;

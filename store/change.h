@@ -63,6 +63,10 @@ ChangeState CurrentChangeState();
 // the space on disk checked, the bytes saved.
 void BeginChange(const std::vector<Extent>& extents);
 void BeginChange(std::initializer_list<Extent> extents);
+// The same, with ranges the change may also write whole although it saves only some of their
+// bytes (a block of records around the few that move): the bytes it does not save it must write
+// as the file holds them (checked byte by byte in the tests).
+void BeginChange(const std::vector<Extent>& extents, const std::vector<Extent>& rewritten);
 // The same for a change of the one record in the extent (at most 59 bytes), which a torn
 // write can at worst mix of its old and new bytes: where the journal cannot be had for want
 // of permission or space (EACCES, EPERM, EROFS, ENOSPC, EDQUOT), or no name is free for it,

@@ -618,8 +618,11 @@ void ApplyJournal(int journal_fd, const Parsed& p) {
                    [](std::int64_t offset, const std::uint8_t* data, std::size_t n) { WriteData(Catalogue.fd, offset, data, n); });
   std::int64_t size = 0;
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) Fail(e);
-  // A cut to the size the file has would persist on its own on some disks, as zeros.
+  // A cut to the size the file has would persist on its own on some disks, as zeros. And the
+  // bytes put back are on the disk before the cut: a cut that reached it without them would
+  // leave the front of a written piece and no way to tell it from another file's bytes.
   if (size != original) {
+    if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
     if (int e = platform::FileTruncate(Catalogue.fd, original); e != 0) Fail(e);
   }
   if (int e = platform::FileSync(Catalogue.fd); e != 0) Fail(e);
@@ -915,22 +918,16 @@ void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vect
         }
       }
     }
-    std::sort(ranges.begin(), ranges.end());
-    std::int64_t from = -1, to = -1;
-    auto write_range = [&] {
-      if (from < to) write(from, &block[static_cast<std::size_t>(from - b0)], static_cast<std::size_t>(to - from));
-    };
+    // One write for the block, from the first saved byte in it to the last: a piece of the
+    // change's own writes (which wrote whole blocks) is then put back whole or not at all, so
+    // that a recovery cut in its turn leaves each piece as the change wrote it or as before.
+    std::int64_t from = INT64_MAX, to = -1;
     for (const auto& r : ranges) {
       if (r.first >= r.second) continue;
-      if (r.first > to) {
-        write_range();
-        from = r.first;
-        to = r.second;
-      } else {
-        to = std::max(to, r.second);
-      }
+      from = std::min(from, r.first);
+      to = std::max(to, r.second);
     }
-    write_range();
+    if (from < to) write(from, &block[static_cast<std::size_t>(from - b0)], static_cast<std::size_t>(to - from));
   }
 }
 
