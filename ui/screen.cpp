@@ -29,6 +29,14 @@ std::uint8_t* Cell(int column, int row) {
   return &platform::Page[platform::CellOffset(column, row)];
 }
 
+// A cell written inside a writer that already hides the pointer.
+inline void Store(int column, int row, std::uint8_t character, std::uint8_t attribute) {
+  if (std::uint8_t* cell = Cell(column, row)) {
+    cell[0] = character;
+    cell[1] = attribute;
+  }
+}
+
 }  // namespace
 
 void PutChar(int column, int row, std::uint8_t character) {
@@ -73,7 +81,7 @@ void WriteLeft(int left, int row, int right, Text text, std::uint8_t attribute) 
   const int n = static_cast<int>(text.size());
   for (int column = left; column <= right; ++column) {
     int i = column - left;
-    PutCell(column, row, i < n ? static_cast<std::uint8_t>(text[i]) : ' ', attribute);
+    Store(column, row, i < n ? static_cast<std::uint8_t>(text[i]) : ' ', attribute);
   }
 }
 
@@ -82,7 +90,7 @@ void WriteRight(int left, int row, int right, Text text, std::uint8_t attribute)
   const int n = static_cast<int>(text.size());
   for (int column = right; column >= left; --column) {
     int k = right - column;
-    PutCell(column, row, k < n ? static_cast<std::uint8_t>(text[n - 1 - k]) : ' ', attribute);
+    Store(column, row, k < n ? static_cast<std::uint8_t>(text[n - 1 - k]) : ' ', attribute);
   }
 }
 
@@ -96,7 +104,7 @@ void WriteCentred(int left, int row, int right, Text text, std::uint8_t attribut
   const int before = (width - n) / 2;
   for (int column = left; column <= right; ++column) {
     const int i = column - left - before;
-    PutCell(column, row, i >= 0 && i < n ? static_cast<std::uint8_t>(text[i]) : ' ', attribute);
+    Store(column, row, i >= 0 && i < n ? static_cast<std::uint8_t>(text[i]) : ' ', attribute);
   }
 }
 
