@@ -171,17 +171,17 @@ def race_rows(t, rounds, plain_results):
     by_key = {(r["op"], r["n"]): r for r in rounds["rows"]}
     sizes = sorted({r["n"] for r in rounds["rows"]})
     for n in sizes:
-        for op, spec in OPERATIONS.items():
+        for op, entry in OPERATIONS.items():
             row = by_key.get((op, n))
             if row is None:
                 continue
             ours, safe, tight, sql = (min(row[k]) if row[k] else None for k in ("ours", "safe", "tight", "sqlite"))
             plain = "—"
-            if spec.get("plain"):
-                power = spec.get("plain_power", 2)
-                _, plain = plain_scaled(plain_results, spec["plain"], n,
+            if entry.get("plain"):
+                power = entry.get("plain_power", 2)
+                _, plain = plain_scaled(plain_results, entry["plain"], n,
                                         sizes=(1000000,) if power == 1 else (5000, 2000), power=power)
-            targets, texts, met = spec["targets"], [], None
+            targets, texts, met = entry["targets"], [], None
             if n >= 1000000:
                 met = True
                 for side, value in (("safe", safe), ("tight", tight)):
@@ -193,22 +193,22 @@ def race_rows(t, rounds, plain_results):
                     reference = min(other["ours"]) if other and other["ours"] else None
                     texts.append(f"≤ {targets['bound']}× {targets['against']}")
                     met = met and within(ours, reference and targets["bound"] * reference)
-            t.add([spec["label"], f"{n:,}", fmt_spread(row["ours"]), fmt_spread(row["safe"]), fmt_spread(row["tight"]),
+            t.add([entry["label"], f"{n:,}", fmt_spread(row["ours"]), fmt_spread(row["safe"]), fmt_spread(row["tight"]),
                    fmt_spread(row["sqlite"]), ratio(ours, safe), ratio(ours, tight), ratio(ours, sql), plain,
                    ", ".join(texts) or "—"], met)
     if len(sizes) < 2:
         return
     low, high = sizes[0], sizes[-1]
-    for op, spec in OPERATIONS.items():
+    for op, entry in OPERATIONS.items():
         a, b = by_key.get((op, low)), by_key.get((op, high))
         if not a or not b or not a["ours"] or not b["ours"]:
             continue
         ta, tb = min(a["ours"]), min(b["ours"])
-        one = spec.get("one_record", False)
+        one = entry.get("one_record", False)
         growth = (tb / ta) / (1 if one else high / low)
         exponent = math.log(tb / ta) / math.log(high / low)
         bounded = low >= 1000000
-        t.add([f"Growth of {spec['label']}", f"{low:,} → {high:,}",
+        t.add([f"Growth of {entry['label']}", f"{low:,} → {high:,}",
                f"{growth:.2f}{'' if one else ' per record'} (n^{exponent:.2f}: {fmt_time(ta)} → {fmt_time(tb)})", "—",
                "—", "—", "—", "—", "—", "—", f"≤ {GROWTH_BOUND}" if bounded else "—"],
               growth <= GROWTH_BOUND if bounded else None)

@@ -38,13 +38,7 @@ RefusalHandler& g_refusal = run::change.refusal;
 void PlanSpans(const std::vector<Extent>& extents) {
   g.spans.clear();
   for (const Extent& e : extents) {
-    if (e.length <= 0) continue;
-    if (e.stride == 0) {
-      g.spans.emplace_back(e.offset, e.offset + e.length);
-    } else {
-      const std::int64_t first = e.offset - e.offset % e.stride;
-      g.spans.emplace_back(first, first + e.length * e.stride);
-    }
+    if (e.length > 0) g.spans.push_back(journal::SpanOf(e));
   }
   std::sort(g.spans.begin(), g.spans.end());
   std::vector<std::pair<std::int64_t, std::int64_t>> merged;

@@ -11,10 +11,9 @@ std::string JournalPathOf(const std::string& data_file) {
   return real + kJournalSuffix;
 }
 
-std::vector<std::string> JournalNamesOf(const std::string& data_file) {
-  const std::string first = JournalPathOf(data_file);
-  return {first, first + "-2", first + "-3"};
-}
+std::vector<std::string> JournalNamesFrom(const std::string& first) { return {first, first + "-2", first + "-3"}; }
+
+std::vector<std::string> JournalNamesOf(const std::string& data_file) { return JournalNamesFrom(JournalPathOf(data_file)); }
 
 std::string UndoPathOf(const std::string& data_file) {
   std::string real;

@@ -26,6 +26,8 @@ std::string JournalPathOf(const std::string& data_file);
 // what holds the first cannot be removed), and the name of its kept undo, all beside its real
 // path.
 std::vector<std::string> JournalNamesOf(const std::string& data_file);
+// The same names from the first one.
+std::vector<std::string> JournalNamesFrom(const std::string& first);
 std::string UndoPathOf(const std::string& data_file);
 
 // An import of tranzyst-csv writes its new catalogue under a temporary name beside the real

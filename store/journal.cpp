@@ -95,8 +95,6 @@ constexpr std::size_t kLabelBytes = 16;
 // The journal is read and written a block of the rewrites at a time.
 constexpr std::size_t kChunk = static_cast<std::size_t>(kBlockRecords) * kRecordSize;
 
-// Names tried in turn for a new journal, when what holds the first cannot be removed.
-constexpr int kJournalNameCount = 3;
 
 // Catches a torn or partly written journal and tells the bytes a piece of a write left from
 // any others; it guards against accidents and a file put back, not against an adversary
@@ -786,12 +784,7 @@ void AddMarkExtent(std::vector<Extent>& extents, std::int32_t first, std::int32_
 void SetJournalPath(const std::string& path) { g_path = path; }
 const std::string& JournalPath() { return g_in_use.empty() ? g_path : g_in_use; }
 
-std::vector<std::string> JournalNames() {
-  // As JournalNamesOf names them, from the first name in use.
-  std::vector<std::string> names = {g_path};
-  for (int n = 2; n <= kJournalNameCount; ++n) names.push_back(g_path + "-" + std::to_string(n));
-  return names;
-}
+std::vector<std::string> JournalNames() { return JournalNamesFrom(g_path); }
 
 std::string UndoPath() {
   const std::string suffix = kJournalSuffix;
@@ -839,7 +832,6 @@ const std::uint8_t* JournalOriginals::Record(std::int32_t index) {
 
 namespace journal {
 
-// Where an extent's bytes lie in the file: [first, end), whole records around a field's bytes.
 std::pair<std::int64_t, std::int64_t> SpanOf(const Extent& e) {
   if (e.stride == 0) return {e.offset, e.offset + e.length};
   const std::int64_t first = e.offset - e.offset % e.stride;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/datafile.h"
@@ -133,6 +134,9 @@ Undo ReadUndo();
 void CloseUndo(Undo& undo);
 // Reads n saved bytes of an undo at its position at.
 void ReadUndoBytes(const Undo& undo, std::int64_t at, std::uint8_t* out, std::size_t n);
+// Where an extent's bytes lie in the file: [first, end), the whole records around the bytes of
+// a field of many records.
+std::pair<std::int64_t, std::int64_t> SpanOf(const Extent& extent);
 // Puts the saved bytes of the extents (extent k's at saved_at[k] in the journal) back into the
 // data file up to target_size, a block at a time in order of place: each block as the file holds
 // it with every saved byte in it laid over, the parts the extents cover written once each.
