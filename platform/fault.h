@@ -22,6 +22,7 @@ void FailNthCall(long n, Kind kind, bool sticky = false);
 void ActBeforeNthCall(long n, void (*action)());
 void Disarm();
 bool Fired();      // the armed call has happened
+bool FiredShort();  // a call the kind makes short (a read, a write) was among those that failed
 long CallCount();  // calls counted since the last FailNthCall or Disarm
 
 }  // namespace platform::fault

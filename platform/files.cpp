@@ -211,6 +211,16 @@ int FileSync(int fd) {
   return 0;
 }
 
+void FileStartWriteback(int fd, std::int64_t offset, std::int64_t length) {
+#ifdef __linux__
+  if (length > 0) ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 int FileClose(int fd) {
   seam::Closed(fd);
   if (int e = seam::Fault(Call::kOther); e != 0) {

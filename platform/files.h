@@ -48,6 +48,10 @@ int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
 int FileWriteWithin(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done);
 int FileTruncate(int fd, std::int64_t size);
 int FileSync(int fd);
+// Starts the writing of the range's dirty pages to the disk and returns without waiting for
+// them, so that the disk works while the program goes on and a later FileSync finds less left
+// to wait for. A hint: it makes nothing durable, and nothing fails.
+void FileStartWriteback(int fd, std::int64_t offset, std::int64_t length);
 int FileClose(int fd);
 int FileLockExclusive(int fd);  // non-blocking; EWOULDBLOCK when another holds it
 int FileRemove(const char* name);

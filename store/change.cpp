@@ -113,6 +113,10 @@ void MakeGathered() {
       FailFileOp(FileOp::kWriteRecord, n);
     }
   }
+  // The disk writes them while the next are made; the commit's flush waits for what is left.
+  const Gathered& last = g.gathered.back();
+  platform::FileStartWriteback(Catalogue.fd, g.gathered.front().offset,
+                               last.offset + last.length - g.gathered.front().offset);
   g.gathered.clear();
   g.buffer.clear();
 }

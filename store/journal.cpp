@@ -139,6 +139,7 @@ std::string& g_in_use = run::journal.in_use;
 int& g_fd = run::journal.fd;
 std::int64_t& g_end = run::journal.end;
 bool& g_synced = run::journal.synced;
+bool& g_name_synced = run::journal.name_synced;
 bool& g_first_contiguous = run::journal.first_contiguous;
 std::int64_t& g_first_offset = run::journal.first_offset;
 std::int64_t& g_first_length = run::journal.first_length;
@@ -157,6 +158,9 @@ std::uint64_t GetU64(const std::uint8_t* in) {
 
 journal::Failure Failed(int os_error) { return {os_error, ErrorNumber(os_error)}; }
 
+// Writes of at least this many bytes are started on their way to the disk at once.
+constexpr std::size_t kWritebackBytes = std::size_t{1} << 16;
+
 // Appends to the journal through one buffer; after the first failure it writes nothing more
 // and keeps that failure.
 class JournalWriter {
@@ -170,6 +174,12 @@ class JournalWriter {
   void Put(const void* data, std::size_t n, bool checksummed = true) {
     if (checksummed) sum_.Add(data, n);
     const auto* p = static_cast<const std::uint8_t*>(data);
+    if (n >= buffer_.capacity() && !failure_) {
+      // As much as the buffer holds, or more: written from where it lies, after what waits.
+      Flush();
+      Write(p, n);
+      return;
+    }
     while (n > 0) {
       const std::size_t take = std::min(n, buffer_.capacity() - buffer_.size());
       buffer_.insert(buffer_.end(), p, p + take);
@@ -189,19 +199,27 @@ class JournalWriter {
       buffer_.clear();
       return;
     }
-    std::size_t done = 0;
-    const int e = platform::FileWrite(fd_, offset_, buffer_.data(), buffer_.size(), done);
-    if (int n = WriteErrorNumber(e, done, buffer_.size()); n != 0) {
-      // A write that stored too little without an error ran out of space.
-      failure_ = {e != 0 ? e : ENOSPC, n};
-    }
-    offset_ += static_cast<std::int64_t>(done);
+    Write(buffer_.data(), buffer_.size());
     buffer_.clear();
   }
   std::int64_t End() const { return offset_ + static_cast<std::int64_t>(buffer_.size()); }
   journal::Failure failure() const { return failure_; }
 
  private:
+  void Write(const std::uint8_t* data, std::size_t n) {
+    if (failure_) return;
+    std::size_t done = 0;
+    const int e = platform::FileWrite(fd_, offset_, data, n, done);
+    if (int number = WriteErrorNumber(e, done, n); number != 0) {
+      // A write that stored too little without an error ran out of space.
+      failure_ = {e != 0 ? e : ENOSPC, number};
+    }
+    // The disk takes a large journal's bytes while the rest of it is made: its flush then
+    // waits for little more than the last of them.
+    if (done >= kWritebackBytes) platform::FileStartWriteback(fd_, offset_, static_cast<std::int64_t>(done));
+    offset_ += static_cast<std::int64_t>(done);
+  }
+
   int fd_;
   std::int64_t offset_;
   std::vector<std::uint8_t> buffer_;
@@ -996,12 +1014,22 @@ Failure Begin(const std::vector<Extent>& extents) {
   }
   g_fd = fd;
   g_synced = false;
+  g_name_synced = false;
   // A small change needs no large buffer.
   JournalWriter out(fd, 0, static_cast<std::size_t>(std::min<std::int64_t>(kChunk, total + 4096)));
   out.Put(kFormat.magic, 8);
   for (std::size_t i = 0; i < kFormat.field_count; ++i) out.PutU64Value(header.*(kFormat.fields[i]));
   std::vector<std::uint8_t> chunk;
   std::vector<std::uint8_t> region;
+  // The saved bytes are read through a mapping of the file: many small extents cost no call
+  // each, and the marks of many records no read of the records around them. Where the file
+  // cannot be mapped, they are read.
+  struct Mapping {
+    const std::uint8_t* base;
+    std::int64_t size;
+    ~Mapping() { platform::FileUnmap(base, size); }
+  } mapping{size > 0 ? platform::FileMap(Catalogue.fd, size) : nullptr, size};
+  const std::uint8_t* mapped = mapping.base;
   std::int64_t saved_bytes = 0;
   g_first_contiguous = false;
   for (std::size_t k = 0; k < saved.size(); ++k) {
@@ -1019,20 +1047,30 @@ Failure Begin(const std::vector<Extent>& extents) {
     const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
     for (std::int64_t done = 0; done < length && !out.failure();) {
       const auto n = static_cast<std::size_t>(std::min<std::int64_t>(per_chunk, length - done));
-      SizeOrFail(chunk, n);
-      if (stride == 0) {
-        ReadData(Catalogue.fd, offset + done, chunk.data(), n);
+      if (stride == 0 && mapped != nullptr) {
+        // Straight from the page cache into the journal: no copy of ours between.
+        out.Put(mapped + offset + done, n);
       } else {
-        SizeOrFail(region, (n - 1) * static_cast<std::size_t>(stride) + 1);
-        ReadData(Catalogue.fd, offset + done * stride, region.data(), region.size());
-        for (std::size_t i = 0; i < n; ++i) chunk[i] = region[i * static_cast<std::size_t>(stride)];
+        SizeOrFail(chunk, n);
+        if (stride == 0) {
+          ReadData(Catalogue.fd, offset + done, chunk.data(), n);
+        } else if (mapped != nullptr) {
+          const std::uint8_t* from = mapped + offset + done * stride;
+          for (std::size_t i = 0; i < n; ++i) chunk[i] = from[i * static_cast<std::size_t>(stride)];
+        } else {
+          SizeOrFail(region, (n - 1) * static_cast<std::size_t>(stride) + 1);
+          ReadData(Catalogue.fd, offset + done * stride, region.data(), region.size());
+          for (std::size_t i = 0; i < n; ++i) chunk[i] = region[i * static_cast<std::size_t>(stride)];
+        }
+        out.Put(chunk.data(), n);
       }
-      out.Put(chunk.data(), n);
       done += static_cast<std::int64_t>(n);
       saved_bytes += static_cast<std::int64_t>(n);
       TellJournalWatcher(saved_bytes);
     }
   }
+  // Zeros read from a file cut by another process meanwhile are no saved bytes.
+  if (mapped != nullptr && platform::MappedReadFaulted()) Fail(100);
   out.PutSum();
   out.Put(kFormat.end_magic, 8, false);
   out.Flush();
@@ -1043,8 +1081,11 @@ Failure Begin(const std::vector<Extent>& extents) {
 Failure Flush() {
   if (g_synced) return {};
   if (int s = platform::FileSync(g_fd); s != 0) return Failed(s);
-  // The journal's name must be on disk before the first change.
-  if (int d = platform::DirectorySync(g_in_use.c_str()); d != 0) return Failed(d);
+  // The journal's name must be on disk before the first change; once is enough.
+  if (!g_name_synced) {
+    if (int d = platform::DirectorySync(g_in_use.c_str()); d != 0) return Failed(d);
+    g_name_synced = true;
+  }
   g_synced = true;
   return {};
 }

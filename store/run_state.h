@@ -45,7 +45,8 @@ struct JournalRun {
   std::string in_use;               // the journal of the open change
   int fd = -1;
   std::int64_t end = 0;  // bytes written to it
-  bool synced = false;   // its name and body are on disk
+  bool synced = false;   // all written to it is on disk
+  bool name_synced = false;  // its name is on disk (its directory flushed once)
   // The first extent of the open change, when it is contiguous: where it lies in the data
   // file, its saved length and where its bytes lie in the journal, for JournalOriginals.
   bool first_contiguous = false;

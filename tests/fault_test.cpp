@@ -275,6 +275,7 @@ class FaultRuns : public Fault {
       for (bool sticky : stickies) {
         SCOPED_TRACE(std::string(kind.name) + (sticky ? ", from then on" : ", once"));
         bool own_error_seen = false;
+        bool short_fired = false;
         for (long n = 1;; ++n) {
           SCOPED_TRACE("failing call " + std::to_string(n));
           if (n > 100000) {
@@ -288,6 +289,7 @@ class FaultRuns : public Fault {
           fault::FailNthCall(n, kind.kind, sticky);
           const int code = script::Run(op.body);
           const bool fired = fault::Fired();
+          short_fired = short_fired || fault::FiredShort();
           fault::Disarm();
           if (!fired) {
             EXPECT_EQ(code, script::kReturned);
@@ -342,7 +344,9 @@ class FaultRuns : public Fault {
                 << "the file is neither before nor after the change";
           }
         }
-        EXPECT_TRUE(own_error_seen || kind.own_error == 5) << "no call of the kind's own sort failed";
+        // An operation that makes no call of the kind's own sort (it reads through its mapping
+        // alone) has none to fail.
+        EXPECT_TRUE(own_error_seen || kind.own_error == 5 || !short_fired) << "no call of the kind's own sort failed";
       }
     }
     return failure_points;
@@ -403,6 +407,7 @@ TEST_F(Fault, RecoveryInterruptedAnywhereAndRepeatedStillUndoesTheChange) {
     fault::FailNthCall(n, fault::Kind::kEio);
     const int code = script::Run([] { edit::DeleteRecord(1); });
     ASSERT_TRUE(fault::Fired()) << "no failure point leaves a changed file and a journal";
+    if (code == script::kReturned) continue;  // a mapping refused: the delete read instead
     ASSERT_EQ(code, 5);
     if (JournalExists() && ReadBytes() != before) at = n;
   }

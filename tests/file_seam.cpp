@@ -17,6 +17,7 @@ struct FaultState {
   fault::Kind kind = fault::Kind::kEio;
   bool sticky = false;
   bool fired = false;
+  bool fired_short = false;  // a read or write the kind makes short was among the failed calls
   void (*action)() = nullptr;  // instead of a failure, run this before the call
 };
 FaultState g_fault;
@@ -56,6 +57,7 @@ void ActBeforeNthCall(long n, void (*action)()) {
 }
 void Disarm() { g_fault = FaultState{}; }
 bool Fired() { return g_fault.fired; }
+bool FiredShort() { return g_fault.fired_short; }
 long CallCount() { return g_fault.count; }
 }  // namespace fault
 
@@ -71,6 +73,7 @@ int Fault(Call call, bool* halve) {
                           (call == Call::kWrite && g_fault.kind == fault::Kind::kShortWrite);
   if (short_call && halve != nullptr) {
     *halve = true;
+    g_fault.fired_short = true;
     return 0;
   }
   if (g_fault.kind == fault::Kind::kEacces) return EACCES;
