@@ -139,11 +139,14 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
   ui::Progress progress(name, std::int64_t{n} * 3);
   RecordMap map(n);
   std::vector<std::uint8_t> marks;
+  std::vector<std::uint8_t> marks_before;  // with new marks: each record's own, for the plan
   std::vector<std::int32_t> arrangement;
   SizeOrFail(marks, static_cast<std::size_t>(n));
+  if (new_marks) SizeOrFail(marks_before, static_cast<std::size_t>(n));
   SizeOrFail(arrangement, static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
     progress.Report(i);
+    if (new_marks) marks_before[static_cast<std::size_t>(i)] = map.Record(i)[kMarkAt];
     marks[static_cast<std::size_t>(i)] = mark_of(map, i);
   }
   std::int32_t hits = 0;
@@ -154,7 +157,7 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
   std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
   if (new_marks) RecordBuffer.Mark = marks[static_cast<std::size_t>(buffer)];
   RewriteArranged(map, arrangement, new_marks ? std::span<const std::uint8_t>(marks) : std::span<const std::uint8_t>(),
-                  &progress, std::int64_t{n} * 2, {kind, std::to_string(hits)});
+                  &progress, std::int64_t{n} * 2, {kind, std::to_string(hits)}, marks_before);
   map.Finish();
   return hits;
 }

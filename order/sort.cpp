@@ -318,13 +318,15 @@ struct ArrangedPlan {
 };
 
 ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
-                          std::span<const std::uint8_t> marks) {
+                          std::span<const std::uint8_t> marks, std::span<const std::uint8_t> marks_before) {
   using namespace store;
   ArrangedPlan plan;
   plan.arrangement = arrangement;
   const auto n = static_cast<std::int32_t>(arrangement.size());
   auto mark_changes = [&](std::int32_t p) {
-    return !marks.empty() && marks[static_cast<std::size_t>(p)] != map.Record(p)[kMarkAt];
+    if (marks.empty()) return false;
+    const std::uint8_t before = marks_before.empty() ? map.Record(p)[kMarkAt] : marks_before[static_cast<std::size_t>(p)];
+    return marks[static_cast<std::size_t>(p)] != before;
   };
   std::int32_t low = 0;
   while (low < n && !plan.Moved(low)) ++low;
@@ -438,8 +440,8 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
 
 void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
                      std::span<const std::uint8_t> marks, ui::Progress* progress, std::int64_t done_before,
-                     const store::ChangeLabel& label) {
-  const ArrangedPlan plan = PlanArranged(map, arrangement, marks);
+                     const store::ChangeLabel& label, std::span<const std::uint8_t> marks_before) {
+  const ArrangedPlan plan = PlanArranged(map, arrangement, marks, marks_before);
   if (plan.extents.empty()) return;  // nothing changes: the plain passes only rewrite the same bytes
   WriteArranged(map, plan, marks, progress, done_before, label);
 }

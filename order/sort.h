@@ -28,9 +28,11 @@ bool KeyBelow(store::Field column, const store::TransistorRecord& j,
 // change (store::BeginChange). Writes only the saved records of the blocks in which something
 // changes; nothing when nothing changes. With a progress, reports from done_before on, up to
 // done_before + the number of positions: half for the records saved in the journal, half for
-// the positions written. The change is committed with the label.
+// the positions written. The change is committed with the label. A caller that has read every
+// record's mark already gives them as marks_before, so the plan does not read them again.
 void RewriteArranged(const store::RecordMap& map, std::span<const std::int32_t> arrangement,
                      std::span<const std::uint8_t> marks = {}, ui::Progress* progress = nullptr,
-                     std::int64_t done_before = 0, const store::ChangeLabel& label = {});
+                     std::int64_t done_before = 0, const store::ChangeLabel& label = {},
+                     std::span<const std::uint8_t> marks_before = {});
 
 }  // namespace order

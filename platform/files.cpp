@@ -423,6 +423,16 @@ void FileUnmap(const std::uint8_t* base, std::int64_t size) {
   ::munmap(const_cast<std::uint8_t*>(base), static_cast<std::size_t>(size));
 }
 
+const std::uint8_t* LiveMappingOf(int fd, std::int64_t size) {
+  if (size <= 0) return nullptr;
+  for (const LiveMapping& m : g_mappings) {
+    if (m.size != 0 && m.fd == fd && m.size >= static_cast<std::size_t>(size)) {
+      return reinterpret_cast<const std::uint8_t*>(m.base);
+    }
+  }
+  return nullptr;
+}
+
 bool MappedReadFaulted() {
   for (const LiveMapping& m : g_mappings) NoteIfCut(m);
   return g_map_faulted != 0;

@@ -73,6 +73,9 @@ int DirectorySync(const char* name_in_dir);
 // MappedReadFaulted is asked or the mapping ends, counts the same.
 const std::uint8_t* FileMap(int fd, std::int64_t size);
 void FileUnmap(const std::uint8_t* base, std::int64_t size);
+// The start of a live mapping of the file open as fd that covers its first size bytes, or
+// nullptr: what one part of the program has mapped another may read while it lives.
+const std::uint8_t* LiveMappingOf(int fd, std::int64_t size);
 bool MappedReadFaulted();
 void ClearMappedReadFault();
 

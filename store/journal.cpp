@@ -1024,12 +1024,20 @@ Failure Begin(const std::vector<Extent>& extents) {
   // The saved bytes are read through a mapping of the file: many small extents cost no call
   // each, and the marks of many records no read of the records around them. Where the file
   // cannot be mapped, they are read.
+  // The mapping of the pass that plans the change serves when it reaches far enough.
+  std::int64_t reach = 0;
+  for (const SavedExtent& s : saved) {
+    if (s.length == 0) continue;
+    reach = std::max(reach, static_cast<std::int64_t>(s.stride == 0 ? s.offset + s.length
+                                                                     : s.offset + (s.length - 1) * s.stride + 1));
+  }
   struct Mapping {
     const std::uint8_t* base;
     std::int64_t size;
     ~Mapping() { platform::FileUnmap(base, size); }
-  } mapping{size > 0 ? platform::FileMap(Catalogue.fd, size) : nullptr, size};
-  const std::uint8_t* mapped = mapping.base;
+  } own{nullptr, size};
+  const std::uint8_t* mapped = platform::LiveMappingOf(Catalogue.fd, reach);
+  if (mapped == nullptr && reach > 0) mapped = own.base = platform::FileMap(Catalogue.fd, size);
   std::int64_t saved_bytes = 0;
   g_first_contiguous = false;
   for (std::size_t k = 0; k < saved.size(); ++k) {
