@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -323,6 +324,10 @@ UndoResult UndoLastChange() {
   CallerScope caller(Caller::kUndo);
   if (g.state != ChangeState::kNone) Misuse();
   UndoResult result;
+  // The file mapped for the whole undo: judging it, saving what the undo overwrites and putting
+  // the saved bytes back map its pages once. Let go of before the file's size changes.
+  std::optional<RecordMap> held;
+  if (Catalogue.open) held.emplace(RecordCount());
   journal::Undo undo = journal::ReadUndo();
   struct Closer {
     journal::Undo& undo;
@@ -356,6 +361,7 @@ UndoResult UndoLastChange() {
   std::int64_t size = 0;
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
   MakeGathered();
+  if (held) held->Finish();
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
   if (size > undo.original_size) ChangeTruncate(undo.original_size);
   // Committed as a change whose own undo brings the state back: its label says it is an undo.

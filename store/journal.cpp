@@ -239,17 +239,59 @@ void WriteData(int fd, std::int64_t offset, const std::uint8_t* in, std::size_t 
   if (int number = WriteErrorNumber(e, done, n); number != 0) Fail(number);
 }
 
+// The first size bytes of an open file, through a mapping where one can be had (the live
+// mapping of a pass over the same file, else one of its own): no call for each read, and no
+// copy for a reader that only looks. Else they are read. Zeros read from a page that another
+// process has cut away end the program as a short read does, when the reader is done (Check)
+// and before anything is judged from them.
+class FileBytes {
+ public:
+  FileBytes(int fd, std::int64_t size) : fd_(fd), size_(size) {
+    if (size <= 0) return;
+    base_ = platform::LiveMappingOf(fd, size);
+    if (base_ == nullptr) base_ = own_ = platform::FileMap(fd, size);
+  }
+  ~FileBytes() { platform::FileUnmap(own_, size_); }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  // The bytes [at, at + n), inside the file: where they lie mapped, else read into spare.
+  const std::uint8_t* View(std::int64_t at, std::size_t n, std::vector<std::uint8_t>& spare) const {
+    if (base_ != nullptr) return base_ + at;
+    SizeOrFail(spare, n);
+    ReadData(fd_, at, spare.data(), n);
+    return spare.data();
+  }
+  void Read(std::int64_t at, std::uint8_t* out, std::size_t n) const {
+    if (base_ != nullptr) {
+      std::memcpy(out, base_ + at, n);
+    } else {
+      ReadData(fd_, at, out, n);
+    }
+  }
+  bool Mapped() const { return base_ != nullptr; }
+  void Check() const {
+    if (base_ != nullptr && platform::MappedReadFaulted()) Fail(100);
+  }
+
+ private:
+  int fd_;
+  std::int64_t size_;
+  const std::uint8_t* base_ = nullptr;
+  const std::uint8_t* own_ = nullptr;
+};
+
 // Reads a journal sequentially; Get returns false at its end.
 class JournalReader {
  public:
-  JournalReader(int fd, std::int64_t size, std::int64_t offset = 0) : fd_(fd), size_(size), offset_(offset) {}
+  JournalReader(int fd, std::int64_t size, std::int64_t offset = 0)
+      : fd_(fd), size_(size), offset_(offset), bytes_(fd, size) {}
   // Small fields come from a window of the journal read at once: a large change records a
   // checksum of 8 bytes for every piece, and a read for each would cost more than the rest.
   bool Get(void* out, std::size_t n) {
     if (offset_ + static_cast<std::int64_t>(n) > size_) return false;
     auto* bytes = static_cast<std::uint8_t*>(out);
-    if (n >= kWindow) {
-      ReadData(fd_, offset_, bytes, n);
+    if (n >= kWindow || bytes_.Mapped()) {
+      bytes_.Read(offset_, bytes, n);
     } else {
       if (offset_ < window_at_ || offset_ + static_cast<std::int64_t>(n) > window_at_ + window_length_) {
         SizeOrFail(window_, kWindow);
@@ -270,15 +312,24 @@ class JournalReader {
     v = GetU64(bytes);
     return true;
   }
+  // The next n bytes where they lie (or read into spare), or nullptr at the end.
+  const std::uint8_t* Take(std::size_t n, std::vector<std::uint8_t>& spare) {
+    if (offset_ + static_cast<std::int64_t>(n) > size_) return nullptr;
+    const std::uint8_t* p = bytes_.View(offset_, n, spare);
+    offset_ += static_cast<std::int64_t>(n);
+    return p;
+  }
   void Skip(std::int64_t n) { offset_ += n; }
   std::int64_t Left() const { return size_ - offset_; }
   std::int64_t Offset() const { return offset_; }
+  void Check() const { bytes_.Check(); }
 
  private:
   static constexpr std::size_t kWindow = std::size_t{1} << 16;
   int fd_;
   std::int64_t size_;
   std::int64_t offset_ = 0;
+  FileBytes bytes_;
   std::vector<std::uint8_t> window_;
   std::int64_t window_at_ = 0;
   std::int64_t window_length_ = 0;
@@ -322,10 +373,18 @@ void ForEachPiece(std::int64_t offset, std::int64_t length, const Each& each) {
   }
 }
 
+bool ParseRead(JournalReader& in, Parsed& out);
+
 // Reads the body (verifying its checksum), then, in the third format, the records behind it.
-// False when the body is incomplete or damaged.
+// False when the body is incomplete or damaged; never from zeros read in place of a cut file.
 bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
   JournalReader in(fd, size);
+  const bool whole = ParseRead(in, out);
+  in.Check();
+  return whole;
+}
+
+bool ParseRead(JournalReader& in, Parsed& out) {
   std::uint8_t magic[8];
   if (!in.Get(magic, 8)) return false;
   for (const Format* f : kReadableFormats) {
@@ -350,9 +409,9 @@ bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
     out.extents.push_back(extent);
     for (std::uint64_t done = 0; done < extent.length;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, extent.length - done));
-      SizeOrFail(chunk, n);
-      if (!in.Get(chunk.data(), n)) return false;
-      sum.Add(chunk.data(), n);
+      const std::uint8_t* bytes = in.Take(n, chunk);
+      if (bytes == nullptr) return false;
+      sum.Add(bytes, n);
       done += n;
     }
   }
@@ -371,6 +430,7 @@ bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
       std::uint64_t writes = 0;
       if (!in.GetU64Value(writes, record)) break;
       std::vector<Piece> found;
+      std::vector<std::uint8_t> spare;
       bool whole = true;
       const auto first_write = static_cast<std::uint32_t>(out.pieces.empty() ? 0 : out.pieces.back().write + 1);
       for (std::uint64_t w = 0; w < writes && whole; ++w) {
@@ -380,14 +440,22 @@ bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
           whole = false;
           break;
         }
+        // The write's piece checksums lie together: taken, and added to the record's checksum,
+        // at once.
+        std::int64_t count = 0;
+        ForEachPiece(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
+                     [&](std::int64_t, std::int64_t) { ++count; });
+        const std::uint8_t* sums = in.Take(static_cast<std::size_t>(count) * 8, spare);
+        if (sums == nullptr) {
+          whole = false;
+          break;
+        }
+        record.Add(sums, static_cast<std::size_t>(count) * 8);
+        found.reserve(found.size() + static_cast<std::size_t>(count));
         ForEachPiece(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
                      [&](std::int64_t begin, std::int64_t end) {
-                       std::uint64_t s = 0;
-                       if (whole && in.GetU64Value(s, record)) {
-                         found.push_back({begin, end, s, first_write + static_cast<std::uint32_t>(w)});
-                       } else {
-                         whole = false;
-                       }
+                       found.push_back({begin, end, GetU64(sums), first_write + static_cast<std::uint32_t>(w)});
+                       sums += 8;
                      });
       }
       std::uint64_t check = 0;
@@ -431,9 +499,12 @@ bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
 // The data file read a window at a time, for judging a journal against it.
 class DataWindow {
  public:
-  DataWindow(int fd, std::int64_t size) : fd_(fd), size_(size) { SizeOrFail(buffer_, kChunk); }
+  DataWindow(int fd, std::int64_t size) : fd_(fd), size_(size), bytes_(fd, size) {
+    if (!bytes_.Mapped()) SizeOrFail(buffer_, kChunk);
+  }
   // The bytes [at, at + n) (all inside the file, n at most a chunk).
   const std::uint8_t* Bytes(std::int64_t at, std::size_t n) {
+    if (bytes_.Mapped()) return bytes_.View(at, n, buffer_);
     if (at < first_ || at + static_cast<std::int64_t>(n) > first_ + length_) {
       first_ = at;
       length_ = static_cast<std::int64_t>(std::min<std::int64_t>(kChunk, size_ - at));
@@ -441,10 +512,12 @@ class DataWindow {
     }
     return buffer_.data() + (at - first_);
   }
+  void Check() const { bytes_.Check(); }
 
  private:
   int fd_;
   std::int64_t size_;
+  FileBytes bytes_;
   std::vector<std::uint8_t> buffer_;
   std::int64_t first_ = 0;
   std::int64_t length_ = 0;
@@ -458,8 +531,17 @@ enum class Fit {
 
 // With after set, the file must be exactly as the change left it (every piece as it was
 // written, every other saved byte as it was saved); else each piece may be either.
+Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t size, bool after);
+
+// Nothing is judged from zeros read in place of a cut file.
 Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool after) {
   DataWindow data(data_fd, size);
+  const Fit fit = JudgeRead(journal_fd, p, data, size, after);
+  data.Check();
+  return fit;
+}
+
+Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t size, bool after) {
   const auto original = static_cast<std::int64_t>(p.header.original_size);
   std::vector<std::uint8_t> written(p.pieces.size(), 0);
   // How far into a piece the file holds what was written: all of it, or up to where a write
@@ -874,6 +956,9 @@ void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vect
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::int64_t size = 0;
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) Fail(e);
+  std::int64_t journal_size = 0;
+  if (int e = platform::FileSize(journal_fd, journal_size); e != 0) Fail(e);
+  const FileBytes journal(journal_fd, journal_size);
   std::vector<std::uint8_t> block;
   std::vector<std::uint8_t> saved;
   SizeOrFail(block, static_cast<std::size_t>(kBlock));
@@ -894,6 +979,18 @@ void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vect
       reach = std::max(reach, c.second);
     }
     const bool whole = reach >= b1;
+    // A block that one saved range covers whole goes back from where the journal holds it.
+    if (t + 1 < touches.size() ? touches[t + 1].first != b : true) {
+      const Extent& e = extents[touches[t].second];
+      if (journal.Mapped() && e.stride == 0 && e.offset <= b0 && e.offset + e.length >= b1) {
+        const auto n = static_cast<std::size_t>(b1 - b0);
+        const std::uint8_t* bytes = journal.View(saved_at[touches[t].second] + (b0 - e.offset), n, saved);
+        journal.Check();
+        write(b0, bytes, n);
+        ++t;
+        continue;
+      }
+    }
     if (!whole) std::fill(block.begin(), block.end(), 0);
     if (b0 < size && !whole) {
       const auto n = static_cast<std::size_t>(std::min(b1, size) - b0);
@@ -912,8 +1009,8 @@ void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vect
         const std::int64_t from = std::max(e.offset, b0);
         const std::int64_t to = std::min({e.offset + e.length, b1});
         if (from < to) {
-          ReadData(journal_fd, at + (from - e.offset), &block[static_cast<std::size_t>(from - b0)],
-                                 static_cast<std::size_t>(to - from));
+          journal.Read(at + (from - e.offset), &block[static_cast<std::size_t>(from - b0)],
+                       static_cast<std::size_t>(to - from));
         }
       } else {
         const std::int64_t j0 = std::max<std::int64_t>(0, (b0 - e.offset + e.stride - 1) / e.stride);
@@ -921,7 +1018,7 @@ void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vect
         if (e.offset + (j1 - 1) * e.stride >= b1) j1 = (b1 - e.offset + e.stride - 1) / e.stride;
         if (j0 < j1) {
           SizeOrFail(saved, static_cast<std::size_t>(j1 - j0));
-          ReadData(journal_fd, at + j0, saved.data(), saved.size());
+          journal.Read(at + j0, saved.data(), saved.size());
           for (std::int64_t j = j0; j < j1; ++j) {
             block[static_cast<std::size_t>(e.offset + j * e.stride - b0)] = saved[static_cast<std::size_t>(j - j0)];
           }
@@ -937,6 +1034,7 @@ void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vect
       from = std::min(from, r.first);
       to = std::max(to, r.second);
     }
+    journal.Check();
     if (from < to) write(from, &block[static_cast<std::size_t>(from - b0)], static_cast<std::size_t>(to - from));
   }
 }
@@ -1191,14 +1289,28 @@ Undo ReadUndo() {
   Undo undo;
   int fd = -1;
   if (platform::FileOpenExisting(UndoPath().c_str(), false, false, fd) != 0) return undo;
+  // Until the undo is handed over, what it holds is let go of on every way out, a failure
+  // that ends the operation included.
+  struct Holder {
+    Undo& undo;
+    int fd;
+    bool handed = false;
+    ~Holder() {
+      if (handed) return;
+      platform::FileUnmap(undo.map, undo.map_size);
+      undo.map = nullptr;
+      platform::FileClose(fd);
+    }
+  } holder{undo, fd};
   platform::FileInfo info, data;
   Parsed parsed;
-  if (platform::FileInfoOf(fd, info) != 0 || !info.regular || platform::FileInfoOf(Catalogue.fd, data) != 0 ||
-      !OwnerMayWrite(info, data) || !ParseJournal(fd, info.size, parsed) || !parsed.format->pieces ||
-      !parsed.committed) {
-    platform::FileClose(fd);
-    return undo;
+  const bool usable = platform::FileInfoOf(fd, info) == 0 && info.regular &&
+                      platform::FileInfoOf(Catalogue.fd, data) == 0 && OwnerMayWrite(info, data);
+  if (usable) {
+    undo.map = platform::FileMap(fd, info.size);
+    undo.map_size = info.size;
   }
+  if (!usable || !ParseJournal(fd, info.size, parsed) || !parsed.format->pieces || !parsed.committed) return Undo{};
   undo.fd = fd;
   undo.label = parsed.label;
   undo.original_size = static_cast<std::int64_t>(parsed.header.original_size);
@@ -1211,10 +1323,13 @@ Undo ReadUndo() {
   const bool fits = parsed.header.inode == data.inode && data.size == parsed.final_size &&
                     Judge(fd, parsed, Catalogue.fd, data.size, true) == Fit::kFits;
   undo.state = fits ? UndoState::kFits : UndoState::kChanged;
+  holder.handed = true;
   return undo;
 }
 
 void CloseUndo(Undo& undo) {
+  platform::FileUnmap(undo.map, undo.map_size);
+  undo.map = nullptr;
   if (undo.fd >= 0) platform::FileClose(undo.fd);
   undo.fd = -1;
 }

@@ -129,6 +129,10 @@ struct Undo {
   std::int64_t final_size = 0;     // and after it
   int fd = -1;                     // open while it is used
   std::vector<std::int64_t> saved_at;  // where each extent's bytes lie in it
+  // Mapped while it is open (where it can be), so that reading it to judge and to put back
+  // maps its pages once.
+  const std::uint8_t* map = nullptr;
+  std::int64_t map_size = 0;
 };
 Undo ReadUndo();
 void CloseUndo(Undo& undo);

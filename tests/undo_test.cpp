@@ -964,4 +964,50 @@ TEST_F(Undo, AFailedCallOfTheUndoLeavesOneStateOrTheOtherAndTheUndoStillWorks) {
   }
 }
 
+// The kept undo cut short by another process while the undo reads it (through a mapping,
+// where the pages cut away read as zeros): none of those zeros reaches the catalogue. The
+// undo ends with a short read or is done, and a start then finds the catalogue as the change
+// left it or as it was before, never anything else. More records than a block of the
+// change's writes, so that whole blocks go back from where the undo holds them.
+TEST_F(Undo, AnUndoCutShortWhileItIsReadWritesNoneOfItsZeros) {
+  std::vector<store::TransistorRecord> records;
+  for (int i = 0; i < 20000; ++i) {
+    char symbol[16];
+    std::snprintf(symbol, sizeof symbol, "S%05d", (i * 7919) % 20000);
+    records.push_back(Rec().Symbol(symbol).Type("NPN").Voltage(static_cast<std::uint16_t>(i % 90)).Company("TME"));
+  }
+  const std::string before = testing_support::CatalogueBytes(records);
+  WriteBytes(before);
+  fs::remove(kUndo);
+  ASSERT_EQ(StartUp(), script::kReturned);
+  ASSERT_EQ(script::Run([] { edit::DeleteRecord(0); }), script::kReturned);
+  const std::string after = ReadBytes();
+  const std::string undo = ReadBytes(kUndo.c_str());
+  ASSERT_NE(after, before);
+  bool short_read_seen = false;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("cut before call " + std::to_string(n));
+    ASSERT_LT(n, 500);
+    RewriteInPlace(after);
+    WriteBytes(undo, kUndo.c_str());
+    ASSERT_EQ(StartUp(), script::kReturned);
+    platform::fault::ActBeforeNthCall(n, [] { ASSERT_EQ(::truncate(kUndo.c_str(), 4096), 0); });
+    const int code = script::Run([] { store::UndoLastChange(); });
+    const bool fired = platform::fault::Fired();
+    platform::fault::Disarm();
+    if (!fired) break;
+    EXPECT_TRUE(code == script::kReturned || code == 100) << code;
+    short_read_seen = short_read_seen || code == 100;
+    const std::string left = ReadBytes();
+    for (std::size_t at = 0; at + 59 <= left.size(); at += 59) {
+      ASSERT_NE(left.substr(at, 59), std::string(59, '\0')) << "record " << at / 59;
+    }
+    ASSERT_EQ(StartUp(), script::kReturned);
+    const std::string now = ReadBytes();
+    EXPECT_TRUE(now == before || now == after) << "neither state, " << now.size() << " bytes";
+    EXPECT_FALSE(fs::exists(store::kJournalName));
+  }
+  EXPECT_TRUE(short_read_seen) << "no cut met the undo while it read";
+}
+
 }  // namespace
