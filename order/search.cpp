@@ -77,17 +77,19 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule, ui::Pr
   std::memcpy(&RecordBuffer, map.Record(n - 1), kRecordSize);
   rule(RecordBuffer, RecordBuffer.Mark);
   if (blocks.empty()) return;
+  // Through a mapping each block is built where the change gathers its writes.
   std::vector<std::uint8_t> buffer;
-  SizeOrFail(buffer, kBlockBytes);
+  if (!map.Mapped()) SizeOrFail(buffer, kBlockBytes);
   BeginChange(extents);
   for (std::int32_t first : blocks) {
     const std::int32_t count = std::min(kBlockRecords, n - first);
-    std::memcpy(buffer.data(), map.Record(first), static_cast<std::size_t>(count) * kRecordSize);
+    std::uint8_t* const to = map.Mapped() ? WriteRecordsInPlace(first, count) : buffer.data();
+    std::memcpy(to, map.Record(first), static_cast<std::size_t>(count) * kRecordSize);
     for (std::int32_t k = 0; k < count; ++k) {
-      std::memcpy(&r, &buffer[static_cast<std::size_t>(k) * kRecordSize], kRecordSize);
-      rule(r, buffer[static_cast<std::size_t>(k) * kRecordSize + kMarkAt]);
+      std::memcpy(&r, to + static_cast<std::size_t>(k) * kRecordSize, kRecordSize);
+      rule(r, to[static_cast<std::size_t>(k) * kRecordSize + kMarkAt]);
     }
-    WriteRecords(first, count, buffer.data());
+    if (!map.Mapped()) WriteRecords(first, count, buffer.data());
     progress.Report(std::int64_t{n} + first + count);
   }
   CommitChange(label);

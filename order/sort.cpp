@@ -392,8 +392,10 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
                    ui::Progress* progress, std::int64_t done_before, const store::ChangeLabel& label) {
   using namespace store;
   const auto n = static_cast<std::int32_t>(plan.arrangement.size());
+  // Through a mapping the blocks are built where the change gathers its writes; else in a
+  // buffer of their own (reading the file then goes through the store).
   std::vector<std::uint8_t> block;
-  SizeOrFail(block, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
+  if (!map.Mapped()) SizeOrFail(block, static_cast<std::size_t>(kBlockRecords) * kRecordSize);
   // Saving the journal is about half the work of a large move: the progress goes on through it.
   std::int64_t saved_records = 0;
   {
@@ -423,13 +425,14 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
       if (!plan.dirty[b]) continue;
       const auto first = static_cast<std::int32_t>(b * kBlockRecords);
       const std::int32_t count = std::min(kBlockRecords, n - first);
+      std::uint8_t* const to = map.Mapped() ? WriteRecordsInPlace(first, count) : block.data();
       for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t r = plan.Source(first + k);
-        std::uint8_t* out = &block[static_cast<std::size_t>(k) * kRecordSize];
+        std::uint8_t* out = to + static_cast<std::size_t>(k) * kRecordSize;
         std::memcpy(out, plan.InFront(r) ? originals->Record(r) : map.Record(r), kRecordSize);
         if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
       }
-      WriteRecords(first, count, block.data());
+      if (!map.Mapped()) WriteRecords(first, count, block.data());
       if (progress != nullptr) progress->Report(done_before + (saved_records + first + count) / 2);
     }
   }

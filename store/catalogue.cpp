@@ -158,6 +158,13 @@ void WriteRecords(std::int32_t first, std::int32_t count, const void* records) {
   Catalogue.position = first + count;
 }
 
+std::uint8_t* WriteRecordsInPlace(std::int32_t first, std::int32_t count) {
+  RequireOpen(FileOp::kWriteRecord);
+  std::uint8_t* room = ChangeWriteInPlace(Offset(first), static_cast<std::size_t>(count) * kRecordSize);
+  Catalogue.position = first + count;
+  return room;
+}
+
 void ReadRecord(TransistorRecord& record) {
   // Read aside first: a failed read leaves the caller's record as it was.
   TransistorRecord read{};

@@ -95,6 +95,9 @@ void CloseCatalogue();
 // after the last record.
 void ReadRecords(std::int32_t first, std::int32_t count, void* records);
 void WriteRecords(std::int32_t first, std::int32_t count, const void* records);
+// WriteRecords made in place (store::ChangeWriteInPlace): the room for the count records from
+// first on, which the caller fills before its next call of the store.
+std::uint8_t* WriteRecordsInPlace(std::int32_t first, std::int32_t count);
 
 // A read-only view of the first count records of the open file through the page cache, so a
 // pass over the catalogue costs no call per record. Where the file cannot be mapped, it reads
@@ -122,6 +125,8 @@ class RecordMap {
   const TransistorRecord& operator[](std::int32_t index) const {
     return *reinterpret_cast<const TransistorRecord*>(Record(index));
   }
+  // Whether the records are mapped: only then does reading them call nothing of the store.
+  bool Mapped() const { return base_ != nullptr; }
 
  private:
   const std::uint8_t* Unmapped(std::int32_t index) const;

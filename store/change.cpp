@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -87,13 +89,16 @@ void MakeGathered() {
   if (g.gathered.empty()) return;
   // What was read from zeros of a cut file must not reach it.
   CheckMappedReads();
+  for (const Gathered& w : g.gathered) {
+    if (w.in_place) CheckWriteAgainstPlan(Catalogue.fd, w.offset, g.buffer.get() + w.at, static_cast<std::size_t>(w.length), g.plan);
+  }
   if (g.state == ChangeState::kOpen) {
     std::vector<std::int64_t> offsets, lengths;
     std::vector<const std::uint8_t*> data;
     for (const Gathered& w : g.gathered) {
       offsets.push_back(w.offset);
       lengths.push_back(w.length);
-      data.push_back(g.buffer.data() + w.at);
+      data.push_back(g.buffer.get() + w.at);
     }
     if (journal::Failure f = journal::AppendWrites(offsets, lengths, data)) {
       if (!g.one_record || !LackOfRoomOrRights(f.os_error)) FailFileOp(FileOp::kJournal, f.number);
@@ -103,7 +108,7 @@ void MakeGathered() {
   for (const Gathered& w : g.gathered) {
     // A file cut by another process meanwhile must not be written back to its old size.
     CheckMappedReads();
-    const std::uint8_t* bytes = g.buffer.data() + w.at;
+    const std::uint8_t* bytes = g.buffer.get() + w.at;
     const auto length = static_cast<std::size_t>(w.length);
     std::size_t done = 0;
     const int e = platform::FileWriteWithin(Catalogue.fd, w.offset, bytes, length, done);
@@ -119,7 +124,7 @@ void MakeGathered() {
   platform::FileStartWriteback(Catalogue.fd, g.gathered.front().offset,
                                last.offset + last.length - g.gathered.front().offset);
   g.gathered.clear();
-  g.buffer.clear();
+  g.buffer_size = 0;
 }
 
 void RequireWritable() {
@@ -186,7 +191,7 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
   g.written_to = 0;
   g.changed = false;
   g.gathered.clear();
-  g.buffer.clear();
+  g.buffer_size = 0;
   const journal::Failure failure = journal::Begin(extents);
   if (!failure) {
     g.state = ChangeState::kOpen;
@@ -218,37 +223,59 @@ void BeginChange(const std::vector<Extent>& extents, const std::vector<Extent>& 
 }
 void BeginChangeOfOneRecord(Extent record) { Begin({record}, true, false); }
 
-void ChangeWrite(std::int64_t offset, const void* data, std::size_t length) {
-  RequireWritable();
+namespace {
+
+// A write's place checked: inside the plan, behind the change's last write.
+void TakePlace(std::int64_t offset, std::size_t length) {
   const auto n = static_cast<std::int64_t>(length);
-  if (n == 0) return;
   // Each byte once, in order of place: every piece of the file is then written by one write.
   if (offset < g.written_to || !InsidePlan(offset, n)) Misuse();
-  CheckWriteAgainstPlan(Catalogue.fd, offset, static_cast<const std::uint8_t*>(data), length, g.plan);
   g.written_to = offset + n;
   g.changed = true;
+}
+
+// Room for a write in the gathering, the writes gathered before it made first where it does
+// not fit. A large change gathers up to the bound at once; a small one takes what it writes.
+std::uint8_t* GatherRoom(std::int64_t offset, std::size_t length, bool in_place) {
+  if (g.buffer_size > 0 && g.buffer_size + length > kGatherBytes) MakeGathered();
+  const std::size_t needed = g.buffer_size + length;
+  if (needed > g.buffer_capacity) {
+    const std::size_t capacity =
+        length >= (std::size_t{1} << 16) ? std::max(needed, kGatherBytes) : std::max(needed, 2 * g.buffer_capacity);
+    std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[capacity]);
+    if (grown == nullptr) FailFileOp(FileOp::kMemory, 12);
+    if (g.buffer_size > 0) std::memcpy(grown.get(), g.buffer.get(), g.buffer_size);
+    g.buffer = std::move(grown);
+    g.buffer_capacity = capacity;
+  }
+  try {
+    g.gathered.push_back({offset, static_cast<std::int64_t>(length), g.buffer_size, in_place});
+  } catch (const std::bad_alloc&) {
+    FailFileOp(FileOp::kMemory, 12);
+  }
+  std::uint8_t* room = g.buffer.get() + g.buffer_size;
+  g.buffer_size += length;
+  return room;
+}
+
+}  // namespace
+
+void ChangeWrite(std::int64_t offset, const void* data, std::size_t length) {
+  RequireWritable();
+  if (length == 0) return;
+  TakePlace(offset, length);
+  CheckWriteAgainstPlan(Catalogue.fd, offset, static_cast<const std::uint8_t*>(data), length, g.plan);
   if (g.state == ChangeState::kUnjournalled) {
     WriteToFile(offset, data, length);
     return;
   }
-  if (!g.buffer.empty() && g.buffer.size() + length > kGatherBytes) MakeGathered();
-  // A large change gathers up to the bound at once; a small one takes what it writes.
-  if (g.buffer.empty() && length >= (std::size_t{1} << 16)) {
-    try {
-      g.buffer.reserve(kGatherBytes);
-    } catch (const std::bad_alloc&) {
-      FailFileOp(FileOp::kMemory, 12);
-    }
-  }
-  const std::size_t at = g.buffer.size();
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  try {
-    g.buffer.insert(g.buffer.end(), bytes, bytes + length);
-  } catch (const std::bad_alloc&) {
-    FailFileOp(FileOp::kMemory, 12);
-  }
-  g.gathered.push_back({offset, n, at});
-  if (g.buffer.size() >= kGatherBytes) MakeGathered();
+  std::memcpy(GatherRoom(offset, length, false), data, length);
+}
+
+std::uint8_t* ChangeWriteInPlace(std::int64_t offset, std::size_t length) {
+  if (g.state != ChangeState::kOpen || length == 0) Misuse();
+  TakePlace(offset, length);
+  return GatherRoom(offset, length, true);
 }
 
 void ChangeTruncate(std::int64_t size) {
@@ -281,7 +308,7 @@ void CommitChange(const ChangeLabel& label) {
   const ChangeState state = std::exchange(g.state, ChangeState::kNone);
   g.plan.clear();
   g.spans.clear();
-  g.buffer.clear();  // its memory kept for the next large change: no page of it faulted in twice
+  g.buffer_size = 0;  // its memory kept for the next large change: no page of it faulted in twice
   g.unjournalled = state == ChangeState::kUnjournalled;
   if (state == ChangeState::kUnjournalled) {
     ++g.committed;
@@ -371,7 +398,7 @@ UndoResult UndoLastChange() {
   g.state = ChangeState::kNone;
   g.plan.clear();
   g.spans.clear();
-  g.buffer.clear();  // its memory kept for the next large change: no page of it faulted in twice
+  g.buffer_size = 0;  // its memory kept for the next large change: no page of it faulted in twice
   if (!g.changed) {
     journal::Discard();
     result.outcome = UndoOutcome::kDone;

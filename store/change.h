@@ -79,6 +79,10 @@ void BeginChangeOfOneRecord(Extent record);
 // them that the plan does not save must stay as they are. Writes are gathered and made a batch
 // at a time; a read of the file through ReadRecords sees them made.
 void ChangeWrite(std::int64_t offset, const void* data, std::size_t length);
+// The same write made in place: the room for its length bytes in the gathering, which the
+// caller fills before its next call of the store (the bytes are taken as they then stand).
+// A change with its journal only; elsewhere it ends the program as a misuse does.
+std::uint8_t* ChangeWriteInPlace(std::int64_t offset, std::size_t length);
 void ChangeTruncate(std::int64_t size);
 // Makes the gathered writes (a read of the file is about to need them).
 void MakeGatheredWrites(std::int64_t offset, std::int64_t length);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@ struct Gathered {
   std::int64_t offset;
   std::int64_t length;
   std::size_t at;  // in the buffer
+  bool in_place;   // filled by its caller after it was asked for: checked against the plan when made
 };
 
 struct ChangeRun {
@@ -30,7 +32,10 @@ struct ChangeRun {
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // where writes may go, apart, in order
   std::int64_t written_to = 0;  // the end of the last write
   bool changed = false;         // something was written or cut
-  std::vector<std::uint8_t> buffer;
+  // The gathered bytes: not zeroed when had, for every byte is written before it is used.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t buffer_size = 0;
+  std::size_t buffer_capacity = 0;
   std::vector<Gathered> gathered;
   std::uint64_t committed = 0;
   ChangeLabel last;

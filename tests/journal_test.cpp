@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -669,6 +670,14 @@ TEST_F(Journal, EveryWriteOutsideTheRulesOfAChangeIsRefused) {
       {"a write that changes a byte the plan does not save", [] {
          store::BeginChange({store::MarkExtent(0, 3)});
          store::WriteRecords(0, 1, &other);
+       }},
+      {"a write in place that changes a byte the plan does not save", [] {
+         store::BeginChange({store::MarkExtent(0, 3)});
+         std::memcpy(store::WriteRecordsInPlace(0, 1), &other, sizeof other);
+         store::CommitChange();
+       }},
+      {"a write in place outside a change", [] {
+         std::memcpy(store::WriteRecordsInPlace(0, 1), &other, sizeof other);
        }},
       {"a write behind the change's last one", [] {
          store::BeginChange({store::RecordExtent(0, 3)});
