@@ -83,26 +83,6 @@ std::optional<TextPlace> TextPlaceOf(Field column) {
   return TextPlace{field.offset, static_cast<std::size_t>(field.capacity)};
 }
 
-// Whether the needle occurs in the counted characters of a text field. The fields hold at most
-// ten characters, too few for a general search to pay for its set-up: each start is tried by
-// its first byte, then the rest compared in place.
-bool TextContains(const store::TransistorRecord& record, TextPlace place, std::string_view needle) {
-  const auto* field = reinterpret_cast<const std::uint8_t*>(&record) + place.at;
-  const std::size_t length = std::min<std::size_t>(field[0], place.capacity);
-  const std::uint8_t* bytes = field + 1;
-  const std::size_t size = needle.size();
-  if (size == 0 || size > length) return false;
-  const auto* wanted = reinterpret_cast<const std::uint8_t*>(needle.data());
-  const std::uint8_t first = wanted[0];
-  for (std::size_t k = 0; k + size <= length; ++k) {
-    if (bytes[k] != first) continue;
-    std::size_t j = 1;
-    while (j < size && bytes[k + j] == wanted[j]) ++j;
-    if (j == size) return true;
-  }
-  return false;
-}
-
 Extended FieldValue(const store::TransistorRecord& record, Field column) {
   if (IsVoltage(column)) return record.Voltage();
   return store::RealOf(record, column)->Decode();
@@ -110,8 +90,16 @@ Extended FieldValue(const store::TransistorRecord& record, Field column) {
 
 }  // namespace
 
+std::optional<TextMatcher> TextMatcherOf(const SearchKey& key) {
+  const std::optional<TextPlace> place = TextPlaceOf(key.column);
+  if (!place) return std::nullopt;
+  return TextMatcher{place->at, place->capacity, key.text};
+}
+
 bool Matches(const store::TransistorRecord& record, const SearchKey& key) {
-  if (const std::optional<TextPlace> place = TextPlaceOf(key.column)) return TextContains(record, *place, key.text);
+  if (const std::optional<TextMatcher> text = TextMatcherOf(key)) {
+    return (*text)(reinterpret_cast<const std::uint8_t*>(&record));
+  }
   const bool voltage = IsVoltage(key.column);
   const Extended value = FieldValue(record, key.column);
   const Extended low = voltage ? static_cast<Extended>(key.voltage) : key.real.Decode();

@@ -5,6 +5,7 @@
 // (the caller asks again); nothing here fails otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,34 @@ struct SearchKey {
 };
 
 bool Matches(const store::TransistorRecord& record, const SearchKey& key);
+
+// A text answer's test for a scan of many records, inlined there: the field's place and the
+// needle are read once. Whether the needle occurs in the counted characters of the field. The
+// fields hold at most ten characters, too few for a general search to pay for its set-up:
+// each start is tried by its first byte, then the rest compared in place.
+struct TextMatcher {
+  std::size_t at;        // the field's length byte in the record
+  std::size_t capacity;  // its characters at most
+  std::string_view needle;
+  bool operator()(const std::uint8_t* record) const {
+    const std::uint8_t* field = record + at;
+    const std::size_t length = field[0] < capacity ? field[0] : capacity;
+    const std::uint8_t* bytes = field + 1;
+    const std::size_t size = needle.size();
+    if (size == 0 || size > length) return false;
+    const auto* wanted = reinterpret_cast<const std::uint8_t*>(needle.data());
+    const std::uint8_t first = wanted[0];
+    for (std::size_t k = 0; k + size <= length; ++k) {
+      if (bytes[k] != first) continue;
+      std::size_t j = 1;
+      while (j < size && bytes[k + j] == wanted[j]) ++j;
+      if (j == size) return true;
+    }
+    return false;
+  }
+};
+// The matcher of a text column's key (good while the key lives), or nothing for a number key.
+std::optional<TextMatcher> TextMatcherOf(const SearchKey& key);
 // The mark a record ends with after the search: 1 when it matches (and, narrowing, was marked
 // before), else 0.
 inline std::uint8_t MarkAfterSearch(const store::TransistorRecord& record, std::uint8_t mark_before,
