@@ -332,7 +332,9 @@ bool CompareFiles(const std::string& before, const std::string& after, ChangeSha
 bool TightFloor(const FloorWork& work, const ChangeShape& shape) { return FloorPass(work, shape, true); }
 
 bool CrashSafeFloor(const FloorWork& work, const ChangeShape& shape) {
-  if (shape.saved.empty()) return FloorPass(work, shape, false);
+  // Nothing overwritten and nothing grown: nothing to roll back. A growth needs its old size
+  // on the disk, where a rollback finds what to cut.
+  if (shape.saved.empty() && shape.size_after <= shape.size_before) return FloorPass(work, shape, false);
   if (!WriteFloorJournal(shape) || !FloorPass(work, shape, false)) return false;
   return platform::FileRemove(kFloorJournal) == 0 && platform::DirectorySync(kFloorJournal) == 0;
 }

@@ -62,7 +62,8 @@ struct FloorWork {
 // without a scan, only the changed pages read and written.
 bool TightFloor(const FloorWork& work, const ChangeShape& shape);
 // The crash-safe floor: a journal of exactly the bytes the change overwrites (their places and
-// their originals) written and flushed with its directory, then the tight floor's work writing
+// their originals) and the old size written and flushed with its directory (none where nothing
+// is overwritten and the file does not grow), then the tight floor's work writing
 // only the changed pages, the file flushed, the journal removed and the directory flushed.
 // The least that any design which rolls back a change made in place can do.
 bool CrashSafeFloor(const FloorWork& work, const ChangeShape& shape);

@@ -121,6 +121,9 @@ OPERATIONS["delete"] = {"label": "DeleteRecord(0)", "plain": "delete/plain", "pl
                         "targets": {"safe": 1.15}}
 # A one-record change grows with nothing: its growth is the time itself, not a time per record.
 OPERATIONS["toggle"] = {"label": "ToggleMark(n / 2)", "plain": None, "targets": {"safe": 1.2}, "one_record": True}
+OPERATIONS["add"] = {"label": "AddRecord (at the end)", "plain": None, "targets": {"safe": 1.2}, "one_record": True}
+OPERATIONS["edit"] = {"label": "EditField Symbol (n / 2)", "plain": None, "targets": {"safe": 1.2},
+                      "one_record": True}
 # The undo of a change, held to the change itself; the replacement search, to its crash-safe floor.
 for _op, _label in (("sort/Symbol", "SortByColumn Symbol"), ("search/50pct", "SearchByCategory, 50 % match"),
                     ("delete", "DeleteRecord(0)")):

@@ -33,6 +33,7 @@
 #include "order/replace.h"
 #include "order/search.h"
 #include "order/sort.h"
+#include "platform/scripted.h"
 #include "store/catalogue.h"
 #include "store/change.h"
 
@@ -159,6 +160,23 @@ std::vector<Operation> Operations(std::int32_t n) {
   const std::int32_t middle = n / 2;
   ops.push_back({"toggle", DeleteMaster, [=] { return Run([=] { edit::ToggleMark(middle); }); }, {std::nullopt, false},
                  "UPDATE t SET mark = 1 - mark WHERE rowid = " + std::to_string(middle + 1), {}});
+  // A record added at the end (its nine answers typed first), and one field of the middle one
+  // edited in place.
+  ops.push_back({"add", DeleteMaster,
+                 [] {
+                   for (const char* answer : {"BC999", "PNP", "65", "0.2", "0.625", "250", "SOT23", "0.05", "Mouser"}) {
+                     platform::script::Type(answer);
+                   }
+                   return Run([] { edit::AddRecord(); });
+                 },
+                 {std::nullopt, false},
+                 "INSERT INTO t VALUES ('BC999', 'PNP', 65, 0.2, 0.625, 250, 'SOT23', 0.05, 'Mouser', 0)", {}});
+  ops.push_back({"edit", DeleteMaster,
+                 [=] {
+                   platform::script::Type("ZX84");
+                   return Run([=] { edit::EditField(Field::Symbol, middle); });
+                 },
+                 {std::nullopt, false}, "UPDATE t SET symbol = 'ZX84' WHERE rowid = " + std::to_string(middle + 1), {}});
   // The undo of a change (made, untimed, by prepare) against that change.
   ops.push_back({"undo/sort/Symbol", SortMaster, Undo, {std::nullopt, true}, "",
                  [] { return Run([] { order::SortByColumn(Field::Symbol); }); }});
