@@ -176,7 +176,8 @@ std::vector<Operation> Operations(std::int32_t n) {
                    platform::script::Type("ZX84");
                    return Run([=] { edit::EditField(Field::Symbol, middle); });
                  },
-                 {std::nullopt, false}, "UPDATE t SET symbol = 'ZX84' WHERE rowid = " + std::to_string(middle + 1), {}});
+                 {std::nullopt, false},
+                 "UPDATE t SET symbol = 'ZX84' WHERE rowid = " + std::to_string(middle + 1), {}});
   // The undo of a change (made, untimed, by prepare) against that change.
   ops.push_back({"undo/sort/Symbol", SortMaster, Undo, {std::nullopt, true}, "",
                  [] { return Run([] { order::SortByColumn(Field::Symbol); }); }});

@@ -325,7 +325,8 @@ ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int3
   const auto n = static_cast<std::int32_t>(arrangement.size());
   auto mark_changes = [&](std::int32_t p) {
     if (marks.empty()) return false;
-    const std::uint8_t before = marks_before.empty() ? map.Record(p)[kMarkAt] : marks_before[static_cast<std::size_t>(p)];
+    const std::uint8_t before =
+        marks_before.empty() ? map.Record(p)[kMarkAt] : marks_before[static_cast<std::size_t>(p)];
     return marks[static_cast<std::size_t>(p)] != before;
   };
   std::int32_t low = 0;

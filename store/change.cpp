@@ -20,10 +20,13 @@ ChangeRun change;
 
 namespace {
 
-// Writes are gathered up to this many bytes, their pieces recorded and flushed once for all of
-// them, then made: a large rewrite costs a flush of the journal every few blocks, not one a
-// block, and the gathering's memory stays a few blocks whatever the catalogue's size.
+// Writes are gathered up to a bound, their pieces recorded and flushed once for all of them,
+// then made: a large rewrite costs a flush of the journal every few blocks, not one a block.
+// The bound is a few blocks, and a sixty-fourth of what the change may rewrite on a large
+// catalogue, so that the flushes stay a few dozen at most and the memory about a byte for
+// every sixty records.
 constexpr std::size_t kGatherBytes = std::size_t{4} << 20;
+constexpr std::int64_t kGatherShare = 64;
 
 using run::Gathered;
 run::ChangeRun& g = run::change;
@@ -90,7 +93,8 @@ void MakeGathered() {
   // What was read from zeros of a cut file must not reach it.
   CheckMappedReads();
   for (const Gathered& w : g.gathered) {
-    if (w.in_place) CheckWriteAgainstPlan(Catalogue.fd, w.offset, g.buffer.get() + w.at, static_cast<std::size_t>(w.length), g.plan);
+    if (!w.in_place) continue;
+    CheckWriteAgainstPlan(Catalogue.fd, w.offset, g.buffer.get() + w.at, static_cast<std::size_t>(w.length), g.plan);
   }
   if (g.state == ChangeState::kOpen) {
     std::vector<std::int64_t> offsets, lengths;
@@ -188,6 +192,10 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
     if (int e = journal::DropUndo(); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   }
   g.one_record = one_record;
+  std::int64_t size = 0, saved = 0, spans = 0;
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  PlannedBytes(extents, size, saved, spans);
+  g.gather_bound = std::max(kGatherBytes, static_cast<std::size_t>(spans / kGatherShare));
   g.written_to = 0;
   g.changed = false;
   g.gathered.clear();
@@ -237,11 +245,13 @@ void TakePlace(std::int64_t offset, std::size_t length) {
 // Room for a write in the gathering, the writes gathered before it made first where it does
 // not fit. A large change gathers up to the bound at once; a small one takes what it writes.
 std::uint8_t* GatherRoom(std::int64_t offset, std::size_t length, bool in_place) {
-  if (g.buffer_size > 0 && g.buffer_size + length > kGatherBytes) MakeGathered();
+  const std::size_t bound = g.gather_bound;
+  if (g.buffer_size > 0 && g.buffer_size + length > bound) MakeGathered();
   const std::size_t needed = g.buffer_size + length;
   if (needed > g.buffer_capacity) {
-    const std::size_t capacity =
-        length >= (std::size_t{1} << 16) ? std::max(needed, kGatherBytes) : std::max(needed, 2 * g.buffer_capacity);
+    const std::size_t capacity = length >= (std::size_t{1} << 16)
+                                     ? std::max(needed, bound)
+                                     : std::max(needed, std::min(bound, 2 * g.buffer_capacity));
     std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[capacity]);
     if (grown == nullptr) FailFileOp(FileOp::kMemory, 12);
     if (g.buffer_size > 0) std::memcpy(grown.get(), g.buffer.get(), g.buffer_size);

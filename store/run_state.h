@@ -36,6 +36,7 @@ struct ChangeRun {
   std::unique_ptr<std::uint8_t[]> buffer;
   std::size_t buffer_size = 0;
   std::size_t buffer_capacity = 0;
+  std::size_t gather_bound = 0;  // the gathering's bound in the open change
   std::vector<Gathered> gathered;
   std::uint64_t committed = 0;
   ChangeLabel last;
