@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 import tmuxterm  # noqa: E402
 
 DATA, JOURNAL = "tranzyst.dat", "tranzyst.dat-journal"
+UNDO_OFFER = "U ─ cofnij"  # the end of the line a change leaves in row 24
 SYMBOL_TITLE = (5, 2)       # the SYMBOL column's title
 SEARCH = (13, 1)            # "WYSZUKAJ"
 KONIEC = (67, 1)
@@ -89,12 +90,13 @@ class Program:
 
     def wait_done(self, started, expected, limit=300.0):
         """Seconds from `started` to the first look that finds the work done: the first rows
-        of the table are the expected records, the progress row is blank and no journal lies
-        beside the file."""
+        of the table are the expected records, row 24 holds no progress (blank, or the line
+        that offers the undo of the change) and no journal lies beside the file."""
         while time.monotonic() - started < limit:
             now = time.monotonic()
             rows = self.rows()
-            if [r[:11].strip() for r in rows[2:2 + len(expected)]] == expected and rows[23].strip() == "" \
+            settled = rows[23].strip() == "" or UNDO_OFFER in rows[23]
+            if [r[:11].strip() for r in rows[2:2 + len(expected)]] == expected and settled \
                     and not os.path.exists(os.path.join(self.directory, JOURNAL)):
                 return now - started
             time.sleep(0.005)
