@@ -164,11 +164,7 @@ void PlannedBytes(const std::vector<Extent>& extents, std::int64_t size, std::in
 
 // Room for the journal and, on a file system that writes an overwrite to new blocks, for the
 // rewrite too: refused before anything is written rather than failing halfway.
-void CheckRoom(const std::vector<Extent>& extents) {
-  std::int64_t size = 0;
-  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
-  std::int64_t saved = 0, spans = 0;
-  PlannedBytes(extents, size, saved, spans);
+void CheckRoom(std::int64_t saved, std::int64_t spans) {
   std::int64_t free_bytes = 0;
   bool copy_on_write = false;
   if (platform::FileSpace(Catalogue.fd, free_bytes, copy_on_write) != 0) return;
@@ -186,15 +182,15 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
   std::vector<Extent> writable = extents;
   writable.insert(writable.end(), rewritten.begin(), rewritten.end());
   PlanSpans(writable);
-  if (!one_record) CheckRoom(extents);
+  std::int64_t size = 0, saved = 0, spans = 0;
+  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  PlannedBytes(extents, size, saved, spans);
+  if (!one_record) CheckRoom(saved, spans);
   // The undo is replaced by this change's: it goes now, so that the disk never holds both.
   if (!keep_undo) {
     if (int e = journal::DropUndo(); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   }
   g.one_record = one_record;
-  std::int64_t size = 0, saved = 0, spans = 0;
-  if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
-  PlannedBytes(extents, size, saved, spans);
   g.gather_bound = std::max(kGatherBytes, static_cast<std::size_t>(spans / kGatherShare));
   g.written_to = 0;
   g.changed = false;
@@ -388,7 +384,7 @@ UndoResult UndoLastChange() {
   for (const Extent& e : undo.extents) {
     if (e.length <= 0) continue;
     const std::int64_t first = e.offset / kBlock * kBlock;
-    const std::int64_t last = e.stride == 0 ? e.offset + e.length : e.offset + (e.length - 1) * e.stride + 1;
+    const std::int64_t last = journal::SpanOf(e).second;
     const std::int64_t end = std::min((last + kBlock - 1) / kBlock * kBlock, undo.original_size);
     if (first < end) blocks.push_back({first, end - first, 0});
   }

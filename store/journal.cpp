@@ -1120,14 +1120,15 @@ Failure Begin(const std::vector<Extent>& extents) {
   std::vector<std::uint8_t> chunk;
   std::vector<std::uint8_t> region;
   // The saved bytes are read through a mapping of the file: many small extents cost no call
-  // each, and the marks of many records no read of the records around them. Where the file
-  // cannot be mapped, they are read.
-  // The mapping of the pass that plans the change serves when it reaches far enough.
+  // each, and the marks of many records no read of the records around them. The mapping of the
+  // pass that plans the change serves when it reaches far enough; where the file cannot be
+  // mapped, they are read.
   std::int64_t reach = 0;
   for (const SavedExtent& s : saved) {
     if (s.length == 0) continue;
-    reach = std::max(reach, static_cast<std::int64_t>(s.stride == 0 ? s.offset + s.length
-                                                                     : s.offset + (s.length - 1) * s.stride + 1));
+    const Extent extent{static_cast<std::int64_t>(s.offset), static_cast<std::int64_t>(s.length),
+                       static_cast<std::int64_t>(s.stride)};
+    reach = std::max(reach, std::min(journal::SpanOf(extent).second, size));
   }
   struct Mapping {
     const std::uint8_t* base;
