@@ -5,8 +5,10 @@
 // (the caller asks again); nothing here fails otherwise.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +38,9 @@ bool Matches(const store::TransistorRecord& record, const SearchKey& key);
 
 // A text answer's test for a scan of many records, inlined there: the field's place and the
 // needle are read once. Whether the needle occurs in the counted characters of the field. The
-// fields hold at most ten characters, too few for a general search to pay for its set-up:
-// each start is tried by its first byte, then the rest compared in place.
+// fields hold at most ten characters, too few for a general search to pay for its set-up: the
+// starts whose byte is the needle's first are found eight at a time in one word (every text
+// field has eight bytes of its record after its length byte), then the rest compared in place.
 struct TextMatcher {
   std::size_t at;        // the field's length byte in the record
   std::size_t capacity;  // its characters at most
@@ -50,13 +53,35 @@ struct TextMatcher {
     if (size == 0 || size > length) return false;
     const auto* wanted = reinterpret_cast<const std::uint8_t*>(needle.data());
     const std::uint8_t first = wanted[0];
-    for (std::size_t k = 0; k + size <= length; ++k) {
-      if (bytes[k] != first) continue;
+    const std::size_t last = length - size;  // the last start that fits
+    auto rest_at = [&](std::size_t k) {
       std::size_t j = 1;
       while (j < size && bytes[k + j] == wanted[j]) ++j;
-      if (j == size) return true;
+      return j == size;
+    };
+    std::size_t k = 0;
+    if (std::endian::native == std::endian::little && at + 9 <= store::kRecordSize) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes, sizeof word);
+      std::uint64_t starts = ZeroBytes(word ^ (first * kEveryByte));
+      if (last < 7) starts &= (std::uint64_t{1} << (8 * (last + 1))) - 1;
+      for (; starts != 0; starts &= starts - 1) {
+        if (rest_at(static_cast<std::size_t>(std::countr_zero(starts)) / 8)) return true;
+      }
+      k = 8;
+    }
+    for (; k <= last; ++k) {
+      if (bytes[k] == first && rest_at(k)) return true;
     }
     return false;
+  }
+
+ private:
+  static constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+  // The high bit of each byte of x that is zero, nothing else.
+  static std::uint64_t ZeroBytes(std::uint64_t x) {
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
   }
 };
 // The matcher of a text column's key (good while the key lives), or nothing for a number key.

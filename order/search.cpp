@@ -211,12 +211,14 @@ std::int32_t SearchColumn(Field column) {
   const std::int32_t n = RecordCount();
   if (n == 0) return 0;
   if (const std::optional<TextMatcher> text = TextMatcherOf(key)) {
-    // A text column's test inlined into the scan: it runs once a record.
-    return MoveMarkedFirst(n, "Wyszukiwanie", true, ChangeKind::kSearch, [&](const RecordMap& map, std::int32_t i) {
-      const std::uint8_t* record = map.Record(i);
-      if (key.narrow && record[kMarkAt] != 1) return std::uint8_t{0};
-      return static_cast<std::uint8_t>((*text)(record) ? 1 : 0);
-    });
+    // A text column's test inlined into the scan, held by value so that the stores of the marks
+    // cannot make it be read again: it runs once a record.
+    return MoveMarkedFirst(n, "Wyszukiwanie", true, ChangeKind::kSearch,
+                           [test = *text, narrow = key.narrow](const RecordMap& map, std::int32_t i) {
+                             const std::uint8_t* record = map.Record(i);
+                             if (narrow && record[kMarkAt] != 1) return std::uint8_t{0};
+                             return static_cast<std::uint8_t>(test(record) ? 1 : 0);
+                           });
   }
   return MoveMarkedFirst(n, "Wyszukiwanie", true, ChangeKind::kSearch, [&](const RecordMap& map, std::int32_t i) {
     return MarkAfterSearch(map[i], map.Record(i)[kMarkAt], key);

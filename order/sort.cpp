@@ -323,26 +323,61 @@ ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int3
   ArrangedPlan plan;
   plan.arrangement = arrangement;
   const auto n = static_cast<std::int32_t>(arrangement.size());
-  auto mark_changes = [&](std::int32_t p) {
-    if (marks.empty()) return false;
-    const std::uint8_t before =
-        marks_before.empty() ? map.Record(p)[kMarkAt] : marks_before[static_cast<std::size_t>(p)];
-    return marks[static_cast<std::size_t>(p)] != before;
+  const std::int32_t* const source = arrangement.data();
+  const std::size_t blocks = static_cast<std::size_t>((std::int64_t{n} + kBlockRecords - 1) / kBlockRecords);
+  // One pass over the order and the marks, without branches, so that it runs at the speed of
+  // its memory: per block whether any record moves and the first and last place that keeps
+  // its record but changes its mark; over all, the first and last place that moves, and the
+  // end of the front.
+  struct BlockChanges {
+    bool moves = false;
+    std::int32_t first_mark = INT32_MAX;  // no mark changes alone: first > last
+    std::int32_t last_mark = -1;
   };
-  std::int32_t low = 0;
-  while (low < n && !plan.Moved(low)) ++low;
-  std::int32_t high = n - 1;
-  while (high >= low && !plan.Moved(high)) --high;
+  std::vector<BlockChanges> changes;
+  SizeOrFail(changes, blocks);
+  std::vector<std::uint8_t> block_marks;  // a block's marks read from the file, where the caller read none
+  if (!marks.empty() && marks_before.empty()) SizeOrFail(block_marks, static_cast<std::size_t>(kBlockRecords));
+  std::int32_t low = n, high = -1;
   // Every record that moves and is not in the front is read from the file before its place is
   // written (it moves towards the front, or within its block), so only the places that change
   // need saving behind the front, run by run; the marks that change elsewhere are saved alone.
-  std::int32_t front_end = low;
-  for (std::int32_t p = low; p <= high; ++p) {
-    if (plan.Source(p) < p) front_end = std::max(front_end, plan.Source(p) + 1);
+  std::int32_t front_end = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const auto first = static_cast<std::int32_t>(b * kBlockRecords);
+    // In 64 bits: the last block of the largest file starts less than a block below the top.
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, std::int64_t{first} + kBlockRecords));
+    std::uint32_t moves = 0;
+    for (std::int32_t p = first; p < end; ++p) {
+      moves |= static_cast<std::uint32_t>(source[p] ^ p);
+      front_end = std::max(front_end, source[p] < p ? source[p] + 1 : 0);
+    }
+    BlockChanges& c = changes[b];
+    if (moves != 0) {
+      c.moves = true;
+      std::int32_t p = first;
+      while (source[p] == p) ++p;
+      low = std::min(low, p);
+      p = end - 1;
+      while (source[p] == p) --p;
+      high = std::max(high, p);
+    }
+    if (marks.empty()) continue;
+    const std::uint8_t* now = marks.data() + first;
+    const std::uint8_t* before = marks_before.empty() ? block_marks.data() : marks_before.data() + first;
+    if (marks_before.empty()) {
+      for (std::int32_t p = first; p < end; ++p) block_marks[static_cast<std::size_t>(p - first)] = map.Record(p)[kMarkAt];
+    }
+    for (std::int32_t p = first; p < end; ++p) {
+      const bool alone = now[p - first] != before[p - first] && source[p] == p;
+      c.first_mark = std::min(c.first_mark, alone ? p : INT32_MAX);
+      c.last_mark = std::max(c.last_mark, alone ? p : -1);
+    }
   }
+  front_end = std::max(front_end, low);
+  if (high < low) front_end = low = n;
   // Beyond this many runs, one extent over everything that moves costs less than the list.
   const std::size_t most_runs = static_cast<std::size_t>(n / 64) + 16;
-  const std::size_t blocks = static_cast<std::size_t>((std::int64_t{n} + kBlockRecords - 1) / kBlockRecords);
   // The front, the runs (one more before the fall-back) and a mark extent per block: all the
   // list can hold, taken before anything is written.
   std::vector<Extent>& extents = plan.extents;
@@ -350,7 +385,7 @@ ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int3
   extents.clear();
   if (front_end > low) extents.push_back(RecordExtent(low, front_end - low));
   for (std::int32_t p = std::max(low, front_end); p <= high; ++p) {
-    if (!plan.Moved(p)) continue;
+    if (source[p] == p) continue;
     const Extent last = extents.empty() ? Extent{} : extents.back();
     if (!extents.empty() && last.offset + last.length == std::int64_t{p} * kRecordSize) {
       extents.back().length += kRecordSize;
@@ -368,19 +403,13 @@ ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int3
   plan.dirty.assign(blocks, false);
   plan.marks_saved.assign(blocks, false);
   for (std::size_t b = 0; b < blocks; ++b) {
+    const BlockChanges& c = changes[b];
+    const bool marks_change = c.first_mark <= c.last_mark;
+    // A mark that changes outside the front is saved alone, with the block's other marks.
+    const bool marks_alone = marks_change && (c.first_mark < low || c.last_mark >= front_end);
+    plan.dirty[b] = c.moves || marks_change;
     const auto first = static_cast<std::int32_t>(b * kBlockRecords);
-    // In 64 bits: the last block of the largest file starts less than a block below the top.
-    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, std::int64_t{first} + kBlockRecords));
-    bool marks_alone = false;
-    for (std::int32_t p = first; p < end; ++p) {
-      if (plan.Moved(p)) {
-        plan.dirty[b] = true;
-      } else if (mark_changes(p)) {
-        plan.dirty[b] = true;
-        marks_alone = marks_alone || p < low || p >= front_end;
-      }
-    }
-    if (marks_alone) AddMarkExtent(extents, first, end - first);
+    if (marks_alone) AddMarkExtent(extents, first, static_cast<std::int32_t>(std::min<std::int64_t>(n - first, kBlockRecords)));
     plan.marks_saved[b] = marks_alone;
   }
   return plan;

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <sys/statvfs.h>
 #include <grp.h>
 #include <pwd.h>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -253,6 +255,54 @@ int FileRename(const char* from, const char* to) {
   if (::rename(from, to) != 0) return errno;
   seam::Renamed(from, to);
   return 0;
+}
+
+namespace {
+
+// Freeing a large file's blocks and cached pages takes the call that lets go of it last about
+// 10 ms for 60 MB (ext4). A large regular file at name is held by a descriptor of its own
+// while its name goes, and let go of by a thread of its own: the caller does not wait for the
+// freeing, which changes nothing it can see. The descriptor is a path one (O_PATH), which
+// opens nothing: a device or FIFO planted at the name is never opened. -1 when there is no
+// such file.
+constexpr std::int64_t kFreeAwayBytes = std::int64_t{4} << 20;
+
+int HoldLargeFile(const char* name) {
+#ifdef O_PATH
+  const int fd = ::open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kFreeAwayBytes) return fd;
+  ::close(fd);
+#else
+  (void)name;
+#endif
+  return -1;
+}
+
+void LetGoAway(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+int FileRemoveFreeingAway(const char* name) {
+  const int held = HoldLargeFile(name);
+  const int e = FileRemove(name);
+  LetGoAway(held);
+  return e;
+}
+
+int FileRenameFreeingAway(const char* from, const char* to) {
+  const int held = HoldLargeFile(to);
+  const int e = FileRename(from, to);
+  LetGoAway(held);
+  return e;
 }
 
 namespace {

@@ -57,6 +57,10 @@ int FileLockExclusive(int fd);  // non-blocking; EWOULDBLOCK when another holds 
 int FileRemove(const char* name);
 // Renames a file over another of the same directory, replacing it in one step.
 int FileRename(const char* from, const char* to);
+// The same as FileRemove and FileRename, but the blocks of a large file whose name goes are
+// freed by a thread of their own, after the call has returned.
+int FileRemoveFreeingAway(const char* name);
+int FileRenameFreeingAway(const char* from, const char* to);
 // Creates a file without a name in the directory of name_in_dir (O_TMPFILE), read-write, mode
 // 0666 less the umask: should the process end before it is linked, nothing of it is left. An
 // error (EOPNOTSUPP, EISDIR, EINVAL, ...) where the file system cannot make one.

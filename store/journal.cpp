@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -361,6 +363,11 @@ struct Parsed {
   bool committed = false;
   std::int64_t final_size = 0;
   journal::Label label;
+  // Where the body's checksum was left to the caller: the bytes it covers, [0, body_end) of the
+  // journal, and the checksum stored behind them.
+  bool body_sum_left = false;
+  std::int64_t body_end = 0;
+  std::uint64_t body_sum = 0;
 };
 
 // The pieces of a write [offset, offset + length): its parts within each sector.
@@ -373,18 +380,26 @@ void ForEachPiece(std::int64_t offset, std::int64_t length, const Each& each) {
   }
 }
 
-bool ParseRead(JournalReader& in, Parsed& out);
+bool ParseRead(JournalReader& in, Parsed& out, bool leave_body_sum);
 
 // Reads the body (verifying its checksum), then, in the third format, the records behind it.
 // False when the body is incomplete or damaged; never from zeros read in place of a cut file.
-bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
+// With leave_body_sum, a body checksummed by XXH3 is only read, not checksummed: the caller
+// checks it (BodySumFits) before it trusts anything that was read.
+bool ParseJournal(int fd, std::int64_t size, Parsed& out, bool leave_body_sum = false) {
   JournalReader in(fd, size);
-  const bool whole = ParseRead(in, out);
+  const bool whole = ParseRead(in, out, leave_body_sum);
   in.Check();
   return whole;
 }
 
-bool ParseRead(JournalReader& in, Parsed& out) {
+// Whether the body whose checksum ParseJournal left holds what its checksum says: its bytes
+// as mapped at journal.
+bool BodySumFits(const Parsed& p, const std::uint8_t* journal) {
+  return !p.body_sum_left || XXH3_64bits(journal, static_cast<std::size_t>(p.body_end)) == p.body_sum;
+}
+
+bool ParseRead(JournalReader& in, Parsed& out, bool leave_body_sum) {
   std::uint8_t magic[8];
   if (!in.Get(magic, 8)) return false;
   for (const Format* f : kReadableFormats) {
@@ -392,6 +407,7 @@ bool ParseRead(JournalReader& in, Parsed& out) {
   }
   if (out.format == nullptr) return false;
   const Format& format = *out.format;
+  out.body_sum_left = leave_body_sum && format.sum == Sum::kXxh3;
   Checksum sum(format.sum);
   sum.Add(magic, 8);
   out.header = Header{};
@@ -411,13 +427,16 @@ bool ParseRead(JournalReader& in, Parsed& out) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, extent.length - done));
       const std::uint8_t* bytes = in.Take(n, chunk);
       if (bytes == nullptr) return false;
-      sum.Add(bytes, n);
+      if (!out.body_sum_left) sum.Add(bytes, n);
       done += n;
     }
   }
   std::uint64_t stored = 0;
   const std::uint64_t computed = sum.Value();
-  if (!in.GetU64Value(stored, sum) || stored != computed) return false;
+  out.body_end = in.Offset();
+  if (!in.GetU64Value(stored, sum)) return false;
+  out.body_sum = stored;
+  if (!out.body_sum_left && stored != computed) return false;
   if (!in.Get(magic, 8) || std::memcmp(magic, format.end_magic, 8) != 0) return false;
   if (!format.pieces) return in.Left() == 0;
 
@@ -1254,7 +1273,7 @@ Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
   const std::string name = std::exchange(g_in_use, std::string());
   g_first_contiguous = false;
   int e = out.failure() ? out.failure().os_error : closed;
-  if (keep_undo && e == 0) e = platform::FileRename(name.c_str(), UndoPath().c_str());
+  if (keep_undo && e == 0) e = platform::FileRenameFreeingAway(name.c_str(), UndoPath().c_str());
   if (!keep_undo || e != 0) {
     // Left under its name, a journal would roll a finished change back at the next start.
     if (int r = platform::FileRemove(name.c_str()); r != 0 && r != ENOENT) return Failed(r);
@@ -1280,7 +1299,7 @@ Failure Discard() {
 }
 
 int DropUndo() {
-  const int e = platform::FileRemove(UndoPath().c_str());
+  const int e = platform::FileRemoveFreeingAway(UndoPath().c_str());
   // An undo that this user may not remove stays, and so does a directory in its place: judged
   // by content (a regular file only), neither can do harm.
   return e == ENOENT || e == EACCES || e == EPERM || e == EROFS || e == EISDIR ? 0 : e;
@@ -1311,7 +1330,13 @@ Undo ReadUndo() {
     undo.map = platform::FileMap(fd, info.size);
     undo.map_size = info.size;
   }
-  if (!usable || !ParseJournal(fd, info.size, parsed) || !parsed.format->pieces || !parsed.committed) return Undo{};
+  // Mapped, the body's checksum is made by a thread of its own while the file is judged: both
+  // read all of a large change, and neither waits for the other. Nothing read is trusted, and
+  // nothing is written, before both are done and the checksum holds.
+  const bool body_alongside = undo.map != nullptr;
+  if (!usable || !ParseJournal(fd, info.size, parsed, body_alongside) || !parsed.format->pieces || !parsed.committed) {
+    return Undo{};
+  }
   undo.fd = fd;
   undo.label = parsed.label;
   undo.original_size = static_cast<std::int64_t>(parsed.header.original_size);
@@ -1321,8 +1346,22 @@ Undo ReadUndo() {
                             static_cast<std::int64_t>(s.stride)});
     undo.saved_at.push_back(s.at);
   }
-  const bool fits = parsed.header.inode == data.inode && data.size == parsed.final_size &&
-                    Judge(fd, parsed, Catalogue.fd, data.size, true) == Fit::kFits;
+  bool fits = parsed.header.inode == data.inode && data.size == parsed.final_size;
+  bool body_fits = true;
+  {
+    // Made before the thread starts: nothing is mapped or unmapped while it reads.
+    std::optional<DataWindow> window;
+    if (fits) window.emplace(Catalogue.fd, data.size);
+    {
+      std::jthread body;
+      if (parsed.body_sum_left) body = std::jthread([&] { body_fits = BodySumFits(parsed, undo.map); });
+      if (fits) fits = JudgeRead(fd, parsed, *window, data.size, true) == Fit::kFits;
+    }
+    // Zeros read in place of either file cut meanwhile decide nothing.
+    if (window) window->Check();
+    if (platform::MappedReadFaulted()) Fail(100);
+  }
+  if (!body_fits) return Undo{};
   undo.state = fits ? UndoState::kFits : UndoState::kChanged;
   holder.handed = true;
   return undo;

@@ -710,3 +710,60 @@ TEST_F(Journal, EveryWriteOutsideTheRulesOfAChangeIsRefused) {
 }
 
 }  // namespace
+
+// ---- Names that go while their files are freed elsewhere -----------------------------------
+
+class FreeingAway : public testing_support::ProgramTest {
+ protected:
+  static int OpenDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  }
+};
+
+// Removing or replacing a name does what the plain calls do, whatever stands there: a large
+// file (held and let go of by a thread), a small one, a link (removed, never followed), a FIFO
+// (never opened, which would block), nothing at all; and every descriptor it held is let go of.
+TEST_F(FreeingAway, RemovesAndReplacesAsThePlainCallsDoAndLetsGoOfWhatItHeld) {
+  const int descriptors = OpenDescriptors();
+  const std::string large(std::size_t{6} << 20, 'L');
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // puts something at "it"
+  };
+  const Case cases[] = {
+      {"large file", [&] { testing_support::WriteBytes(large, "it"); }},
+      {"small file", [] { testing_support::WriteBytes("small", "it"); }},
+      {"link to a large file", [&] {
+         testing_support::WriteBytes(large, "target");
+         fs::create_symlink("target", "it");
+       }},
+      {"FIFO", [] { ASSERT_EQ(mkfifo("it", 0600), 0); }},
+      {"nothing", [] {}},
+  };
+  for (const Case& c : cases) {
+    for (bool rename : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (rename ? ", replaced" : ", removed"));
+      c.make();
+      const bool existed = fs::exists(fs::symlink_status("it"));
+      if (rename) {
+        testing_support::WriteBytes("new", "from");
+        EXPECT_EQ(platform::FileRenameFreeingAway("from", "it"), 0);
+        EXPECT_EQ(testing_support::ReadBytes("it"), "new");
+        EXPECT_FALSE(fs::exists("from"));
+        fs::remove("it");
+      } else {
+        EXPECT_EQ(platform::FileRemoveFreeingAway("it"), existed ? 0 : ENOENT);
+        EXPECT_FALSE(fs::exists(fs::symlink_status("it")));
+      }
+      if (fs::exists("target")) {
+        EXPECT_EQ(fs::file_size("target"), large.size());
+        fs::remove("target");
+      }
+    }
+  }
+  // The threads let go of the large files soon; nothing is held for good.
+  for (int tries = 0; tries < 1000 && OpenDescriptors() != descriptors; ++tries) usleep(10000);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}

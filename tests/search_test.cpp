@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "app/pages.h"
+#include "order/matching.h"
 #include "order/search.h"
 #include "tests/catalogue_fixture.h"
 #include "ui/numbers.h"
@@ -239,6 +242,43 @@ TEST_F(SearchTest, EmptyCatalogueShowsThePromptAndStaysEmpty) {
   ASSERT_EQ(RunBody([] { order::SearchByCategory(app::ShowInfoPage); }), script::kReturned);
   EXPECT_EQ(script::RowText(12, 22, 58).substr(0, 18), "szukana firma:ELFA");
   EXPECT_EQ(testing_support::ReadBytes(), "");
+}
+
+// ---- The text test ------------------------------------------------------------------------
+
+// The needle at every start of every counted length of every text field, the field's bytes
+// past its length holding the needle too (never counted), and a decoy of its first byte
+// alone: the test finds exactly what a plain search of the counted characters finds.
+TEST(TextTest, FindsTheNeedleAtEveryStartOfTheCountedCharactersOnly) {
+  using store::Field;
+  for (Field column : {Field::Symbol, Field::Type, Field::Package, Field::Company}) {
+    const store::FieldLayout& field = store::Layout(column);
+    const auto capacity = static_cast<std::size_t>(field.capacity);
+    for (const std::string needle : {"Q", "QZ", "QZ7"}) {
+      if (needle.size() > capacity) continue;
+      const order::SearchKey key = order::TextKey(column, needle);
+      for (std::size_t length = 0; length <= capacity + 1; ++length) {
+        for (std::size_t start = 0; start + needle.size() <= capacity; ++start) {
+          for (bool decoy : {false, true}) {
+            std::uint8_t r[store::kRecordSize];
+            std::memset(r, 'a', sizeof r);
+            r[field.offset] = static_cast<std::uint8_t>(length == capacity + 1 ? 200 : length);
+            std::uint8_t* chars = r + field.offset + 1;
+            std::memcpy(chars + start, needle.data(), needle.size());
+            if (decoy && start > 0) chars[start - 1] = 'Q';
+            const std::size_t counted = std::min(length, capacity);
+            const std::string_view text(reinterpret_cast<const char*>(chars), counted);
+            const bool expected = text.find(needle) != std::string_view::npos;
+            TransistorRecord record;
+            std::memcpy(&record, r, sizeof r);
+            EXPECT_EQ(order::Matches(record, key), expected)
+                << "field at " << field.offset << ", needle " << needle << ", length " << length << ", start "
+                << start << (decoy ? ", decoy" : "");
+          }
+        }
+      }
+    }
+  }
 }
 
 // ---- Range answers and narrowing ---------------------------------------------------------

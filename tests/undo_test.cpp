@@ -219,6 +219,39 @@ TEST_F(Undo, EveryChangeIsUndoneAndRedoneByteForByte) {
   }
 }
 
+// An undo whose body no longer holds what its checksum says (a saved byte or the checksum
+// itself changed on the disk) is no undo: nothing is written, and the undo says so; the same
+// undo whole still works.
+TEST_F(Undo, AnUndoWhoseSavedBytesAreDamagedIsNeverApplied) {
+  const std::vector<ChangeCase> changes = Changes();
+  // The delete of the first record saves the whole file in one extent.
+  const auto del = std::find_if(changes.begin(), changes.end(), [](const ChangeCase& c) { return c.name == "delete first"; });
+  ASSERT_NE(del, changes.end());
+  for (const char* where : {"a saved byte", "the checksum"}) {
+    SCOPED_TRACE(where);
+    const std::string before = Catalogue();
+    fs::remove(kUndo);
+    WriteBytes(before);
+    ASSERT_EQ(RunProgram(del->steps), script::kScriptEnded);
+    const std::string after = ReadBytes();
+    std::string undo = ReadBytes(kUndo.c_str());
+    // The body: the magic and six header fields, each extent's three fields and its bytes, the
+    // checksum.
+    const std::size_t first_saved = 8 + 6 * 8 + 3 * 8;
+    const std::size_t at = std::string_view(where) == "a saved byte" ? first_saved + 100 : first_saved + before.size();
+    ASSERT_LT(at, undo.size());
+    undo[at] = static_cast<char>(undo[at] ^ 0x40);
+    WriteBytes(undo, kUndo.c_str());
+    ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+    EXPECT_EQ(Status(), ui::Cp852("Nie ma czego cofnąć"));
+    EXPECT_TRUE(ReadBytes() == after);
+    undo[at] = static_cast<char>(undo[at] ^ 0x40);
+    WriteBytes(undo, kUndo.c_str());
+    ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+    EXPECT_TRUE(ReadBytes() == before);
+  }
+}
+
 // U is a key of the table screen only: typed into a question it is a letter; the line in row
 // 24 lasts until the next click or key.
 TEST_F(Undo, UIsALetterInAQuestionAndTheLineLastsUntilTheNextKey) {
