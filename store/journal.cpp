@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -363,11 +361,6 @@ struct Parsed {
   bool committed = false;
   std::int64_t final_size = 0;
   journal::Label label;
-  // Where the body's checksum was left to the caller: the bytes it covers, [0, body_end) of the
-  // journal, and the checksum stored behind them.
-  bool body_sum_left = false;
-  std::int64_t body_end = 0;
-  std::uint64_t body_sum = 0;
 };
 
 // The pieces of a write [offset, offset + length): its parts within each sector.
@@ -380,26 +373,18 @@ void ForEachPiece(std::int64_t offset, std::int64_t length, const Each& each) {
   }
 }
 
-bool ParseRead(JournalReader& in, Parsed& out, bool leave_body_sum);
+bool ParseRead(JournalReader& in, Parsed& out);
 
 // Reads the body (verifying its checksum), then, in the third format, the records behind it.
 // False when the body is incomplete or damaged; never from zeros read in place of a cut file.
-// With leave_body_sum, a body checksummed by XXH3 is only read, not checksummed: the caller
-// checks it (BodySumFits) before it trusts anything that was read.
-bool ParseJournal(int fd, std::int64_t size, Parsed& out, bool leave_body_sum = false) {
+bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
   JournalReader in(fd, size);
-  const bool whole = ParseRead(in, out, leave_body_sum);
+  const bool whole = ParseRead(in, out);
   in.Check();
   return whole;
 }
 
-// Whether the body whose checksum ParseJournal left holds what its checksum says: its bytes
-// as mapped at journal.
-bool BodySumFits(const Parsed& p, const std::uint8_t* journal) {
-  return !p.body_sum_left || XXH3_64bits(journal, static_cast<std::size_t>(p.body_end)) == p.body_sum;
-}
-
-bool ParseRead(JournalReader& in, Parsed& out, bool leave_body_sum) {
+bool ParseRead(JournalReader& in, Parsed& out) {
   std::uint8_t magic[8];
   if (!in.Get(magic, 8)) return false;
   for (const Format* f : kReadableFormats) {
@@ -407,7 +392,6 @@ bool ParseRead(JournalReader& in, Parsed& out, bool leave_body_sum) {
   }
   if (out.format == nullptr) return false;
   const Format& format = *out.format;
-  out.body_sum_left = leave_body_sum && format.sum == Sum::kXxh3;
   Checksum sum(format.sum);
   sum.Add(magic, 8);
   out.header = Header{};
@@ -427,16 +411,13 @@ bool ParseRead(JournalReader& in, Parsed& out, bool leave_body_sum) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, extent.length - done));
       const std::uint8_t* bytes = in.Take(n, chunk);
       if (bytes == nullptr) return false;
-      if (!out.body_sum_left) sum.Add(bytes, n);
+      sum.Add(bytes, n);
       done += n;
     }
   }
   std::uint64_t stored = 0;
   const std::uint64_t computed = sum.Value();
-  out.body_end = in.Offset();
-  if (!in.GetU64Value(stored, sum)) return false;
-  out.body_sum = stored;
-  if (!out.body_sum_left && stored != computed) return false;
+  if (!in.GetU64Value(stored, sum) || stored != computed) return false;
   if (!in.Get(magic, 8) || std::memcmp(magic, format.end_magic, 8) != 0) return false;
   if (!format.pieces) return in.Left() == 0;
 
@@ -1330,13 +1311,7 @@ Undo ReadUndo() {
     undo.map = platform::FileMap(fd, info.size);
     undo.map_size = info.size;
   }
-  // Mapped, the body's checksum is made by a thread of its own while the file is judged: both
-  // read all of a large change, and neither waits for the other. Nothing read is trusted, and
-  // nothing is written, before both are done and the checksum holds.
-  const bool body_alongside = undo.map != nullptr;
-  if (!usable || !ParseJournal(fd, info.size, parsed, body_alongside) || !parsed.format->pieces || !parsed.committed) {
-    return Undo{};
-  }
+  if (!usable || !ParseJournal(fd, info.size, parsed) || !parsed.format->pieces || !parsed.committed) return Undo{};
   undo.fd = fd;
   undo.label = parsed.label;
   undo.original_size = static_cast<std::int64_t>(parsed.header.original_size);
@@ -1346,22 +1321,8 @@ Undo ReadUndo() {
                             static_cast<std::int64_t>(s.stride)});
     undo.saved_at.push_back(s.at);
   }
-  bool fits = parsed.header.inode == data.inode && data.size == parsed.final_size;
-  bool body_fits = true;
-  {
-    // Made before the thread starts: nothing is mapped or unmapped while it reads.
-    std::optional<DataWindow> window;
-    if (fits) window.emplace(Catalogue.fd, data.size);
-    {
-      std::jthread body;
-      if (parsed.body_sum_left) body = std::jthread([&] { body_fits = BodySumFits(parsed, undo.map); });
-      if (fits) fits = JudgeRead(fd, parsed, *window, data.size, true) == Fit::kFits;
-    }
-    // Zeros read in place of either file cut meanwhile decide nothing.
-    if (window) window->Check();
-    if (platform::MappedReadFaulted()) Fail(100);
-  }
-  if (!body_fits) return Undo{};
+  const bool fits = parsed.header.inode == data.inode && data.size == parsed.final_size &&
+                    Judge(fd, parsed, Catalogue.fd, data.size, true) == Fit::kFits;
   undo.state = fits ? UndoState::kFits : UndoState::kChanged;
   holder.handed = true;
   return undo;
