@@ -429,7 +429,8 @@ bool ParseRead(JournalReader& in, Parsed& out) {
     if (std::memcmp(magic, kWritesMagic, 8) == 0) {
       std::uint64_t writes = 0;
       if (!in.GetU64Value(writes, record)) break;
-      std::vector<Piece> found;
+      // The record's pieces go straight behind the others, and again once it proves damaged.
+      const std::size_t kept = out.pieces.size();
       std::vector<std::uint8_t> spare;
       bool whole = true;
       const auto first_write = static_cast<std::uint32_t>(out.pieces.empty() ? 0 : out.pieces.back().write + 1);
@@ -451,17 +452,18 @@ bool ParseRead(JournalReader& in, Parsed& out) {
           break;
         }
         record.Add(sums, static_cast<std::size_t>(count) * 8);
-        found.reserve(found.size() + static_cast<std::size_t>(count));
         ForEachPiece(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length),
                      [&](std::int64_t begin, std::int64_t end) {
-                       found.push_back({begin, end, GetU64(sums), first_write + static_cast<std::uint32_t>(w)});
+                       out.pieces.push_back({begin, end, GetU64(sums), first_write + static_cast<std::uint32_t>(w)});
                        sums += 8;
                      });
       }
       std::uint64_t check = 0;
       const std::uint64_t expected = record.Value();
-      if (!whole || !in.GetU64Value(check, record) || check != expected) break;
-      out.pieces.insert(out.pieces.end(), found.begin(), found.end());
+      if (!whole || !in.GetU64Value(check, record) || check != expected) {
+        out.pieces.resize(kept);
+        break;
+      }
     } else if (std::memcmp(magic, kCutMagic, 8) == 0) {
       std::uint64_t at = 0, cut_sum = 0, check = 0;
       if (!in.GetU64Value(at, record) || !in.GetU64Value(cut_sum, record)) break;
