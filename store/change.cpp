@@ -87,11 +87,53 @@ void GoOnWithoutJournal(const journal::Failure& failure) {
   g.state = ChangeState::kUnjournalled;
 }
 
+// The file's pages: a gathered write is made only where it changes one.
+constexpr std::int64_t kPageBytes = 4096;
+
+// Drops the pages of the gathered writes that already hold what they would write, where the
+// file is mapped to compare them with: a move of a few records through a large block writes
+// only the pages it changes, and journals only theirs. The rest of each write is kept as runs
+// of changed pages, in order of place.
+void DropUnchangedPages() {
+  std::int64_t reach = 0;
+  for (const Gathered& w : g.gathered) reach = std::max(reach, w.offset + w.length);
+  const std::uint8_t* file = platform::LiveMappingOf(Catalogue.fd, reach);
+  if (file == nullptr) return;
+  std::vector<Gathered> kept;
+  try {
+    for (const Gathered& w : g.gathered) {
+      const std::uint8_t* bytes = g.buffer.get() + w.at;
+      std::int64_t run = -1;  // where the run of changed pages being gathered began
+      for (std::int64_t at = w.offset; at < w.offset + w.length;) {
+        const std::int64_t next = std::min(w.offset + w.length, (at / kPageBytes + 1) * kPageBytes);
+        const bool changes = std::memcmp(bytes + (at - w.offset), file + at, static_cast<std::size_t>(next - at)) != 0;
+        if (changes && run < 0) run = at;
+        if (!changes && run >= 0) {
+          kept.push_back({run, at - run, w.at + static_cast<std::size_t>(run - w.offset), w.in_place});
+          run = -1;
+        }
+        at = next;
+      }
+      if (run >= 0) kept.push_back({run, w.offset + w.length - run, w.at + static_cast<std::size_t>(run - w.offset), w.in_place});
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // made whole, as they were asked for
+  }
+  g.gathered = std::move(kept);
+}
+
 // Makes the gathered writes: their pieces in the journal and flushed, then the writes.
 void MakeGathered() {
   if (g.gathered.empty()) return;
   // What was read from zeros of a cut file must not reach it.
   CheckMappedReads();
+  DropUnchangedPages();
+  // The same after the comparison, which read the mapping too.
+  CheckMappedReads();
+  if (g.gathered.empty()) {
+    g.buffer_size = 0;
+    return;
+  }
   for (const Gathered& w : g.gathered) {
     if (!w.in_place) continue;
     CheckWriteAgainstPlan(Catalogue.fd, w.offset, g.buffer.get() + w.at, static_cast<std::size_t>(w.length), g.plan);

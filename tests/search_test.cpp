@@ -6,11 +6,13 @@
 #include <cstring>
 #include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/pages.h"
 #include "order/matching.h"
 #include "order/search.h"
+#include "platform/file_watch.h"
 #include "tests/catalogue_fixture.h"
 #include "ui/numbers.h"
 #include "view/table.h"
@@ -72,6 +74,50 @@ TEST_F(SearchTest, SortByMarkBringsMarkedRecordsToTheFrontInTheirOrder) {
       EXPECT_EQ(writes, 0);
     }
     ExpectOrder(records, c.expected);
+  }
+}
+
+// The data file's writes, as the calls make them.
+class DataWrites final : public platform::watch::FileWatcher {
+ public:
+  explicit DataWrites(int fd) : fd_(fd) { platform::watch::SetFileWatcher(this); }
+  ~DataWrites() { platform::watch::SetFileWatcher(nullptr); }
+  DataWrites(const DataWrites&) = delete;
+  DataWrites& operator=(const DataWrites&) = delete;
+  void BeforeChange() override {}
+  void Opened(const char*, int, int) override {}
+  void Linked(int, const char*) override {}
+  void Written(int fd, std::int64_t offset, const void*, std::size_t length) override {
+    if (fd == fd_) ranges.push_back({offset, offset + static_cast<std::int64_t>(length)});
+  }
+  void Truncated(int, std::int64_t) override {}
+  void Flushed(int) override {}
+  void Closed(int) override {}
+  void Removed(const char*) override {}
+  void Renamed(const char*, const char*) override {}
+  void DirectoryFlushed(const char*) override {}
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+
+ private:
+  int fd_;
+};
+
+// A move of one record from the end of a few pages of records to the front writes the pages
+// that the two places lie in, not the pages between them (which hold what they held).
+TEST_F(SearchTest, AMoveWritesOnlyThePagesItChanges) {
+  std::vector<TransistorRecord> records;
+  for (int k = 0; k < 300; ++k) records.push_back(Rec().Symbol("R" + std::to_string(k)).Mark(k == 299 ? 1 : 0));
+  Open(records);
+  std::vector<int> expected(300);
+  for (int k = 0; k < 300; ++k) expected[static_cast<std::size_t>(k)] = k;
+  std::swap(expected[0], expected[299]);
+  DataWrites writes(store::Catalogue.fd);
+  ASSERT_EQ(RunBody([] { order::SortByMark(); }), script::kReturned);
+  ExpectOrder(records, expected);
+  // Record 0 lies in page 0, record 299 in page 4 (bytes 17641 to 17699).
+  ASSERT_FALSE(writes.ranges.empty());
+  for (const auto& [begin, end] : writes.ranges) {
+    EXPECT_TRUE(end <= 4096 || begin >= 4 * 4096) << begin << " to " << end;
   }
 }
 
