@@ -87,13 +87,16 @@ void GoOnWithoutJournal(const journal::Failure& failure) {
   g.state = ChangeState::kUnjournalled;
 }
 
-// The file's pages: a gathered write is made only where it changes one.
+// The file's pages, and the fewest of them in a row that a gathered write leaves alone where
+// they hold what it would write: each write made costs about as much as writing a few pages
+// more (its place checked, its pieces journalled, its call), so shorter stretches are written.
 constexpr std::int64_t kPageBytes = 4096;
+constexpr std::int64_t kLeftAlonePages = 4;
 
-// Drops the pages of the gathered writes that already hold what they would write, where the
-// file is mapped to compare them with: a move of a few records through a large block writes
-// only the pages it changes, and journals only theirs. The rest of each write is kept as runs
-// of changed pages, in order of place.
+// Drops the stretches of the gathered writes that already hold what they would write, where
+// the file is mapped to compare them with: a move of a few records through a large block
+// writes and journals only the pages it changes. The rest of each write is kept as runs, in
+// order of place.
 void DropUnchangedPages() {
   std::int64_t reach = 0;
   for (const Gathered& w : g.gathered) reach = std::max(reach, w.offset + w.length);
@@ -103,18 +106,27 @@ void DropUnchangedPages() {
   try {
     for (const Gathered& w : g.gathered) {
       const std::uint8_t* bytes = g.buffer.get() + w.at;
-      std::int64_t run = -1;  // where the run of changed pages being gathered began
-      for (std::int64_t at = w.offset; at < w.offset + w.length;) {
-        const std::int64_t next = std::min(w.offset + w.length, (at / kPageBytes + 1) * kPageBytes);
-        const bool changes = std::memcmp(bytes + (at - w.offset), file + at, static_cast<std::size_t>(next - at)) != 0;
-        if (changes && run < 0) run = at;
-        if (!changes && run >= 0) {
-          kept.push_back({run, at - run, w.at + static_cast<std::size_t>(run - w.offset), w.in_place});
-          run = -1;
+      const std::int64_t end = w.offset + w.length;
+      auto keep = [&](std::int64_t from, std::int64_t to) {
+        kept.push_back({from, to - from, w.at + static_cast<std::size_t>(from - w.offset), w.in_place});
+      };
+      std::int64_t run = -1;    // where the run being gathered began
+      std::int64_t clean = -1;  // where the pages that hold what they would write began, behind it
+      for (std::int64_t at = w.offset; at < end;) {
+        const std::int64_t next = std::min(end, (at / kPageBytes + 1) * kPageBytes);
+        if (std::memcmp(bytes + (at - w.offset), file + at, static_cast<std::size_t>(next - at)) != 0) {
+          if (run >= 0 && clean >= 0 && at - clean >= kLeftAlonePages * kPageBytes) {
+            keep(run, clean);
+            run = -1;
+          }
+          if (run < 0) run = at;
+          clean = -1;
+        } else if (clean < 0) {
+          clean = at;
         }
         at = next;
       }
-      if (run >= 0) kept.push_back({run, w.offset + w.length - run, w.at + static_cast<std::size_t>(run - w.offset), w.in_place});
+      if (run >= 0) keep(run, clean >= 0 && end - clean >= kLeftAlonePages * kPageBytes ? clean : end);
     }
   } catch (const std::bad_alloc&) {
     return;  // made whole, as they were asked for

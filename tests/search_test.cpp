@@ -102,22 +102,25 @@ class DataWrites final : public platform::watch::FileWatcher {
   int fd_;
 };
 
-// A move of one record from the end of a few pages of records to the front writes the pages
-// that the two places lie in, not the pages between them (which hold what they held).
+// A move of one record from the end of nine pages of records to the front writes the pages
+// that the two places lie in, not the seven between them (which hold what they held).
 TEST_F(SearchTest, AMoveWritesOnlyThePagesItChanges) {
+  constexpr int kRecords = 600;
   std::vector<TransistorRecord> records;
-  for (int k = 0; k < 300; ++k) records.push_back(Rec().Symbol("R" + std::to_string(k)).Mark(k == 299 ? 1 : 0));
+  for (int k = 0; k < kRecords; ++k) {
+    records.push_back(Rec().Symbol("R" + std::to_string(k)).Mark(k == kRecords - 1 ? 1 : 0));
+  }
   Open(records);
-  std::vector<int> expected(300);
-  for (int k = 0; k < 300; ++k) expected[static_cast<std::size_t>(k)] = k;
-  std::swap(expected[0], expected[299]);
+  std::vector<int> expected(kRecords);
+  for (int k = 0; k < kRecords; ++k) expected[static_cast<std::size_t>(k)] = k;
+  std::swap(expected[0], expected[kRecords - 1]);
   DataWrites writes(store::Catalogue.fd);
   ASSERT_EQ(RunBody([] { order::SortByMark(); }), script::kReturned);
   ExpectOrder(records, expected);
-  // Record 0 lies in page 0, record 299 in page 4 (bytes 17641 to 17699).
+  // Record 0 lies in page 0, the last record in page 8 (bytes 35341 to 35399).
   ASSERT_FALSE(writes.ranges.empty());
   for (const auto& [begin, end] : writes.ranges) {
-    EXPECT_TRUE(end <= 4096 || begin >= 4 * 4096) << begin << " to " << end;
+    EXPECT_TRUE(end <= 4096 || begin >= 8 * 4096) << begin << " to " << end;
   }
 }
 
