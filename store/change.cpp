@@ -218,11 +218,12 @@ void PlannedBytes(const std::vector<Extent>& extents, std::int64_t size, std::in
 
 // Room for the journal and, on a file system that writes an overwrite to new blocks, for the
 // rewrite too: refused before anything is written rather than failing halfway.
-void CheckRoom(std::int64_t saved, std::int64_t spans) {
+void CheckRoom(std::int64_t saved, std::int64_t spans, std::int64_t writes_ahead) {
   std::int64_t free_bytes = 0;
   bool copy_on_write = false;
   if (platform::FileSpace(Catalogue.fd, free_bytes, copy_on_write) != 0) return;
-  const std::int64_t needed = saved + saved / 16 + 65536 + (copy_on_write ? spans : 0);
+  const std::int64_t needed =
+      saved + saved / 16 + 65536 + journal::RoomForPieces(writes_ahead) + (copy_on_write ? spans : 0);
   if (free_bytes < needed) Refuse("Za mało miejsca na dysku; nic nie zapisano", false, ENOSPC);
 }
 
@@ -239,18 +240,21 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
   std::int64_t size = 0, saved = 0, spans = 0;
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   PlannedBytes(extents, size, saved, spans);
-  if (!one_record) CheckRoom(saved, spans);
+  g.gather_bound = std::max(kGatherBytes, static_cast<std::size_t>(spans / kGatherShare));
+  // A change of more than one batch of writes journals their pieces one batch at a time: room
+  // for them all is written with its body, so that each flush of them writes no metadata.
+  const std::int64_t writes_ahead = spans > static_cast<std::int64_t>(g.gather_bound) ? spans : 0;
+  if (!one_record) CheckRoom(saved, spans, writes_ahead);
   // The undo is replaced by this change's: it goes now, so that the disk never holds both.
   if (!keep_undo) {
     if (int e = journal::DropUndo(); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   }
   g.one_record = one_record;
-  g.gather_bound = std::max(kGatherBytes, static_cast<std::size_t>(spans / kGatherShare));
   g.written_to = 0;
   g.changed = false;
   g.gathered.clear();
   g.buffer_size = 0;
-  const journal::Failure failure = journal::Begin(extents);
+  const journal::Failure failure = journal::Begin(extents, writes_ahead);
   if (!failure) {
     g.state = ChangeState::kOpen;
     return;

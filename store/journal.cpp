@@ -144,6 +144,7 @@ bool& g_first_contiguous = run::journal.first_contiguous;
 std::int64_t& g_first_offset = run::journal.first_offset;
 std::int64_t& g_first_length = run::journal.first_length;
 std::int64_t& g_first_at = run::journal.first_at;
+std::int64_t& g_room_end = run::journal.room_end;
 
 [[noreturn]] void Fail(int error) { FailFileOp(FileOp::kJournal, ErrorNumber(error)); }
 
@@ -1051,7 +1052,14 @@ bool FirstExtent(std::int64_t& offset, std::int64_t& length, std::int64_t& at) {
   return true;
 }
 
-Failure Begin(const std::vector<Extent>& extents) {
+std::int64_t RoomForPieces(std::int64_t writes_ahead) {
+  if (writes_ahead <= 0) return 0;
+  // Eight bytes a sector, and a margin for the sectors that writes share and the writes' own
+  // fields.
+  return writes_ahead / 64 + writes_ahead / 256 + 4096;
+}
+
+Failure Begin(const std::vector<Extent>& extents, std::int64_t writes_ahead) {
   platform::FileInfo data;
   if (int e = platform::FileInfoOf(Catalogue.fd, data); e != 0) Fail(e);
   const std::int64_t size = data.size;
@@ -1182,6 +1190,22 @@ Failure Begin(const std::vector<Extent>& extents) {
   if (mapped != nullptr && platform::MappedReadFaulted()) Fail(100);
   out.PutSum();
   out.Put(kFormat.end_magic, 8, false);
+  // The room for the records, written with the body and flushed with it.
+  g_room_end = 0;
+  if (const std::int64_t room = RoomForPieces(writes_ahead); room > 0) {
+    static std::uint8_t zeros[std::size_t{1} << 20];  // never written: zero pages
+    out.Flush();
+    const std::int64_t body_end = out.End();
+    for (std::int64_t left = room; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof zeros));
+      out.Put(zeros, n, false);
+      left -= static_cast<std::int64_t>(n);
+    }
+    out.Flush();
+    g_room_end = out.End();
+    g_end = body_end;
+    return out.failure();
+  }
   out.Flush();
   g_end = out.End();
   return out.failure();
@@ -1250,12 +1274,16 @@ Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
   out.Put(text, sizeof text);
   out.PutSum();
   out.Flush();
+  int e = out.failure() ? out.failure().os_error : 0;
+  // What is left of the room for the records goes: the undo holds no zeros behind its commit.
+  if (e == 0 && g_room_end > out.End()) e = platform::FileTruncate(g_fd, out.End());
+  g_room_end = 0;
   // Without its commit the undo is refused; the change itself is on disk already.
   const int closed = platform::FileClose(g_fd);
   g_fd = -1;
   const std::string name = std::exchange(g_in_use, std::string());
   g_first_contiguous = false;
-  int e = out.failure() ? out.failure().os_error : closed;
+  if (e == 0) e = closed;
   if (keep_undo && e == 0) e = platform::FileRenameFreeingAway(name.c_str(), UndoPath().c_str());
   if (!keep_undo || e != 0) {
     // Left under its name, a journal would roll a finished change back at the next start.
@@ -1274,6 +1302,7 @@ Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
 Failure Discard() {
   if (g_fd >= 0) platform::FileClose(g_fd);
   g_fd = -1;
+  g_room_end = 0;
   const std::string name = std::exchange(g_in_use, std::string());
   g_first_contiguous = false;
   if (name.empty()) return {};

@@ -101,7 +101,12 @@ struct Failure {
   bool at_create = false;  // no journal file could be made
   explicit operator bool() const { return number != 0; }
 };
-Failure Begin(const std::vector<Extent>& extents);
+// With writes_ahead, the room for the pieces of that many bytes of writes is written too (as
+// zeros, which end what is read of the records): the records of the writes then overwrite
+// blocks the journal has, and their flushes write no metadata of the file system.
+Failure Begin(const std::vector<Extent>& extents, std::int64_t writes_ahead = 0);
+// The room Begin writes for the pieces of that many bytes of writes.
+std::int64_t RoomForPieces(std::int64_t writes_ahead);
 // The contiguous first extent, for JournalOriginals.
 bool FirstExtent(std::int64_t& offset, std::int64_t& length, std::int64_t& at);
 // Appends the pieces of writes about to be made ([offset, offset + length) with their bytes)

@@ -51,6 +51,7 @@ struct JournalRun {
   std::string in_use;               // the journal of the open change
   int fd = -1;
   std::int64_t end = 0;  // bytes written to it
+  std::int64_t room_end = 0;  // where the zeros written ahead for its records end (0: none)
   bool synced = false;   // all written to it is on disk
   bool name_synced = false;  // its name is on disk (its directory flushed once)
   // The first extent of the open change, when it is contiguous: where it lies in the data
