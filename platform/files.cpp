@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <system_error>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <grp.h>
 #include <pwd.h>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -282,11 +282,19 @@ int HoldLargeFile(const char* name) {
 
 void LetGoAway(int fd) {
   if (fd < 0) return;
+  // The thread starts with every signal but the faults blocked, so the terminal's signals
+  // (break, resize, end) reach the threads that handle them.
+  sigset_t blocked;
+  sigset_t previous;
+  sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&blocked, fault);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   try {
     std::thread([fd] { ::close(fd); }).detach();
-  } catch (const std::system_error&) {
-    ::close(fd);
+  } catch (...) {
+    ::close(fd);  // no thread: freed here
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace

@@ -87,9 +87,10 @@ void GoOnWithoutJournal(const journal::Failure& failure) {
   g.state = ChangeState::kUnjournalled;
 }
 
-// The file's pages, and the fewest of them in a row that a gathered write leaves alone where
-// they hold what it would write: each write made costs about as much as writing a few pages
-// more (its place checked, its pieces journalled, its call), so shorter stretches are written.
+// The file's pages, and the fewest of them in a row that a gathered write leaves alone between
+// two pages it changes where they hold what it would write: each write made costs about as
+// much as writing a few pages more (its place checked, its pieces journalled, its call), so
+// shorter stretches are written. At either end of a write any stretch is left alone.
 constexpr std::int64_t kPageBytes = 4096;
 constexpr std::int64_t kLeftAlonePages = 4;
 
@@ -126,7 +127,7 @@ void DropUnchangedPages() {
         }
         at = next;
       }
-      if (run >= 0) keep(run, clean >= 0 && end - clean >= kLeftAlonePages * kPageBytes ? clean : end);
+      if (run >= 0) keep(run, clean >= 0 ? clean : end);
     }
   } catch (const std::bad_alloc&) {
     return;  // made whole, as they were asked for
@@ -158,7 +159,11 @@ void MakeGathered() {
       lengths.push_back(w.length);
       data.push_back(g.buffer.get() + w.at);
     }
-    if (journal::Failure f = journal::AppendWrites(offsets, lengths, data)) {
+    // The room for the records of the batches to come is made with the first.
+    const std::int64_t to_come = std::max<std::int64_t>(0, g.writes_ahead - g.asked);
+    g.writes_ahead = 0;
+    const std::int64_t asked = std::exchange(g.asked_in_batch, 0);
+    if (journal::Failure f = journal::AppendWrites(offsets, lengths, data, asked, to_come)) {
       if (!g.one_record || !LackOfRoomOrRights(f.os_error)) FailFileOp(FileOp::kJournal, f.number);
       GoOnWithoutJournal(f);
     }
@@ -241,8 +246,9 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   PlannedBytes(extents, size, saved, spans);
   g.gather_bound = std::max(kGatherBytes, static_cast<std::size_t>(spans / kGatherShare));
-  // A change of more than one batch of writes journals their pieces one batch at a time: room
-  // for them all is written with its body, so that each flush of them writes no metadata.
+  // A change of more than one batch of writes journals their pieces one batch at a time: with
+  // the first, room for the others is written (MakeGathered), so that their flushes write no
+  // metadata.
   const std::int64_t writes_ahead = spans > static_cast<std::int64_t>(g.gather_bound) ? spans : 0;
   if (!one_record) CheckRoom(saved, spans, writes_ahead);
   // The undo is replaced by this change's: it goes now, so that the disk never holds both.
@@ -250,11 +256,13 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
     if (int e = journal::DropUndo(); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   }
   g.one_record = one_record;
+  g.writes_ahead = writes_ahead;
+  g.asked = g.asked_in_batch = 0;
   g.written_to = 0;
   g.changed = false;
   g.gathered.clear();
   g.buffer_size = 0;
-  const journal::Failure failure = journal::Begin(extents, writes_ahead);
+  const journal::Failure failure = journal::Begin(extents);
   if (!failure) {
     g.state = ChangeState::kOpen;
     return;
@@ -301,6 +309,9 @@ void TakePlace(std::int64_t offset, std::size_t length) {
 std::uint8_t* GatherRoom(std::int64_t offset, std::size_t length, bool in_place) {
   const std::size_t bound = g.gather_bound;
   if (g.buffer_size > 0 && g.buffer_size + length > bound) MakeGathered();
+  // Counted in the batch it is made in.
+  g.asked += static_cast<std::int64_t>(length);
+  g.asked_in_batch += static_cast<std::int64_t>(length);
   const std::size_t needed = g.buffer_size + length;
   if (needed > g.buffer_capacity) {
     const std::size_t capacity = length >= (std::size_t{1} << 16)

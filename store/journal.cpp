@@ -1056,10 +1056,10 @@ std::int64_t RoomForPieces(std::int64_t writes_ahead) {
   if (writes_ahead <= 0) return 0;
   // Eight bytes a sector, and a margin for the sectors that writes share and the writes' own
   // fields.
-  return writes_ahead / 64 + writes_ahead / 256 + 4096;
+  return writes_ahead / 64 + writes_ahead / 256 + 65536;
 }
 
-Failure Begin(const std::vector<Extent>& extents, std::int64_t writes_ahead) {
+Failure Begin(const std::vector<Extent>& extents) {
   platform::FileInfo data;
   if (int e = platform::FileInfoOf(Catalogue.fd, data); e != 0) Fail(e);
   const std::int64_t size = data.size;
@@ -1190,24 +1190,9 @@ Failure Begin(const std::vector<Extent>& extents, std::int64_t writes_ahead) {
   if (mapped != nullptr && platform::MappedReadFaulted()) Fail(100);
   out.PutSum();
   out.Put(kFormat.end_magic, 8, false);
-  // The room for the records, written with the body and flushed with it.
-  g_room_end = 0;
-  if (const std::int64_t room = RoomForPieces(writes_ahead); room > 0) {
-    static std::uint8_t zeros[std::size_t{1} << 20];  // never written: zero pages
-    out.Flush();
-    const std::int64_t body_end = out.End();
-    for (std::int64_t left = room; left > 0;) {
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof zeros));
-      out.Put(zeros, n, false);
-      left -= static_cast<std::int64_t>(n);
-    }
-    out.Flush();
-    g_room_end = out.End();
-    g_end = body_end;
-    return out.failure();
-  }
   out.Flush();
   g_end = out.End();
+  g_room_end = 0;
   return out.failure();
 }
 
@@ -1224,7 +1209,7 @@ Failure Flush() {
 }
 
 Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
-                     const std::vector<const std::uint8_t*>& data) {
+                     const std::vector<const std::uint8_t*>& data, std::int64_t asked, std::int64_t to_come) {
   std::int64_t pieces = 0;
   for (std::int64_t length : lengths) pieces += length / kSectorBytes + 2;
   JournalWriter out(g_fd, g_end,
@@ -1239,9 +1224,23 @@ Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector
     });
   }
   out.PutSum();
+  const std::int64_t end = out.End();
+  if (to_come > 0 && asked > 0 && end > g_room_end) {
+    // Room for the records of what may follow, as this one measures them, with a quarter more:
+    // written and flushed with it. Too little only leaves the last records to grow the file.
+    const std::int64_t record = end - g_end;
+    const std::int64_t room = std::min(RoomForPieces(to_come), record * (to_come / asked + 1) * 5 / 4 + 4096);
+    static std::uint8_t zeros[std::size_t{1} << 20];  // never written: zero pages
+    for (std::int64_t left = room; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof zeros));
+      out.Put(zeros, n, false);
+      left -= static_cast<std::int64_t>(n);
+    }
+  }
   out.Flush();
   if (Failure f = out.failure()) return f;
-  g_end = out.End();
+  g_room_end = std::max(g_room_end, out.End());
+  g_end = end;
   g_synced = false;
   return Flush();
 }

@@ -101,18 +101,19 @@ struct Failure {
   bool at_create = false;  // no journal file could be made
   explicit operator bool() const { return number != 0; }
 };
-// With writes_ahead, the room for the pieces of that many bytes of writes is written too (as
-// zeros, which end what is read of the records): the records of the writes then overwrite
-// blocks the journal has, and their flushes write no metadata of the file system.
-Failure Begin(const std::vector<Extent>& extents, std::int64_t writes_ahead = 0);
-// The room Begin writes for the pieces of that many bytes of writes.
+Failure Begin(const std::vector<Extent>& extents);
+// The most room AppendWrites writes ahead for the pieces of that many bytes of writes.
 std::int64_t RoomForPieces(std::int64_t writes_ahead);
 // The contiguous first extent, for JournalOriginals.
 bool FirstExtent(std::int64_t& offset, std::int64_t& length, std::int64_t& at);
 // Appends the pieces of writes about to be made ([offset, offset + length) with their bytes)
 // and flushes the journal (its name too, the first time): only then may the writes be made.
+// With to_come, the bytes of writes that may follow those asked for in this batch, room for
+// their records is written behind this one (as zeros, which end what is read of the records),
+// sized by this record: the later records then overwrite blocks the journal has, and their
+// flushes write no metadata of the file system.
 Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
-                     const std::vector<const std::uint8_t*>& data);
+                     const std::vector<const std::uint8_t*>& data, std::int64_t asked = 0, std::int64_t to_come = 0);
 // A write of the change stored only its bytes before cut: says so in the journal, so that the
 // piece it stopped in is known as written up to there (best effort; the run is ending).
 void RecordCut(std::int64_t cut, const std::uint8_t* write_data, std::int64_t write_offset);

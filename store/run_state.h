@@ -28,6 +28,9 @@ struct Gathered {
 struct ChangeRun {
   ChangeState state = ChangeState::kNone;
   bool one_record = false;      // may go on without its journal
+  std::int64_t writes_ahead = 0;  // what a change of many batches may write, until its room is made
+  std::int64_t asked = 0;         // bytes asked to be written so far
+  std::int64_t asked_in_batch = 0;  // of them, since the last batch was made
   std::vector<Extent> plan;     // as asked for
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // where writes may go, apart, in order
   std::int64_t written_to = 0;  // the end of the last write

@@ -363,19 +363,25 @@ TEST_F(FaultRuns, EveryFailurePointOfEveryWritingOperationLeavesTheFileBeforeOrA
   std::printf("[ fault    ] %ld failure points tried\n", failure_points);
 }
 
-// A catalogue of more records than one block of the passes that go a block at a time, so that
-// a failure can fall between the blocks of one change.
-TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
+// records records, every fifth of ELFA, the marks every mark_every records.
+std::string LargeCatalogue(int records, int mark_every) {
   std::string before;
-  constexpr int kRecords = store::kBlockRecords + 300;
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < records; ++i) {
     char symbol[16];
-    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % kRecords);
+    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % records);
     before += testing_support::Bytes(
         Rec().Symbol(symbol).Type("NPN").Voltage(static_cast<std::uint16_t>(i % 97))
             .Current(1).Power(1).Frequency(1).Package("TO-3").Price(1)
-            .Company(i % 5 == 0 ? "ELFA" : "TME").Mark(static_cast<std::uint8_t>(i % 3 == 0)));
+            .Company(i % 5 == 0 ? "ELFA" : "TME").Mark(static_cast<std::uint8_t>(i % mark_every == 0)));
   }
+  return before;
+}
+
+// A catalogue of more records than one block of the passes that go a block at a time, so that
+// a failure can fall between the blocks of one change.
+TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
+  constexpr int kRecords = store::kBlockRecords + 300;
+  const std::string before = LargeCatalogue(kRecords, 3);
   // The passes that go a block at a time; the sorts are left to the crash test, since a
   // refused mapping sends them down the record-by-record path, quadratic at this size.
   const std::vector<Operation> ops = {
@@ -385,6 +391,27 @@ TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
              [] { order::SearchColumn(Field::Company); }),
       Single("FindReplacements, half the records", Caller::kFindReplacements, NoAnswers,
              [] { order::FindReplacements(50); }),
+  };
+  long failure_points = 0;
+  for (const Operation& op : ops) {
+    failure_points += TryEveryFailurePoint(before, op, {kKinds[0], kKinds[3]}, {false});
+  }
+  std::printf("[ fault    ] %ld failure points tried on %d records\n", failure_points, kRecords);
+}
+
+// A catalogue larger than a change gathers at once (4 MB), so that its writes are made in
+// batches: the first journals room for the others' pieces, a batch may leave pages that hold
+// what it would write alone, and the commit cuts the room that is left. A failure falls
+// anywhere among them. The search marks a few records and the move to the front moves the
+// four marked (sparse changes), the delete moves them all.
+TEST_F(FaultRuns, FailuresBetweenTheBatchesOfAChangeLargerThanItsGathering) {
+  constexpr int kRecords = 80'000;
+  const std::string before = LargeCatalogue(kRecords, 20'000);
+  const std::vector<Operation> ops = {
+      Single("DeleteRecord first", Caller::kDeleteRecord, NoAnswers, [] { edit::DeleteRecord(0); }),
+      Single("SearchColumn Symbol, a few", Caller::kSearchColumn, [] { script::Type("T0000"); },
+             [] { order::SearchColumn(Field::Symbol); }),
+      Single("SortByMark", Caller::kSortByMark, NoAnswers, [] { order::SortByMark(); }),
   };
   long failure_points = 0;
   for (const Operation& op : ops) {

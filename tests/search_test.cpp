@@ -2,6 +2,8 @@
 // script: the column title clicked on row 2, the answer typed into the prompt box.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -77,7 +79,7 @@ TEST_F(SearchTest, SortByMarkBringsMarkedRecordsToTheFrontInTheirOrder) {
   }
 }
 
-// The data file's writes, as the calls make them.
+// The data file's writes, as the calls make them, and how many bytes its journal was written.
 class DataWrites final : public platform::watch::FileWatcher {
  public:
   explicit DataWrites(int fd) : fd_(fd) { platform::watch::SetFileWatcher(this); }
@@ -85,10 +87,16 @@ class DataWrites final : public platform::watch::FileWatcher {
   DataWrites(const DataWrites&) = delete;
   DataWrites& operator=(const DataWrites&) = delete;
   void BeforeChange() override {}
-  void Opened(const char*, int, int) override {}
+  void Opened(const char* name, int flags, int fd) override {
+    // The journal as it is made; it is opened again to be read.
+    if (name != nullptr && std::string_view(name).find("-journal") != std::string_view::npos && (flags & O_CREAT) != 0) {
+      journal_fd_ = fd;
+    }
+  }
   void Linked(int, const char*) override {}
   void Written(int fd, std::int64_t offset, const void*, std::size_t length) override {
     if (fd == fd_) ranges.push_back({offset, offset + static_cast<std::int64_t>(length)});
+    if (fd == journal_fd_) journal_bytes += static_cast<std::int64_t>(length);
   }
   void Truncated(int, std::int64_t) override {}
   void Flushed(int) override {}
@@ -97,9 +105,11 @@ class DataWrites final : public platform::watch::FileWatcher {
   void Renamed(const char*, const char*) override {}
   void DirectoryFlushed(const char*) override {}
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::int64_t journal_bytes = 0;
 
  private:
   int fd_;
+  int journal_fd_ = -1;
 };
 
 // A move of one record from the end of nine pages of records to the front writes the pages
@@ -122,6 +132,29 @@ TEST_F(SearchTest, AMoveWritesOnlyThePagesItChanges) {
   for (const auto& [begin, end] : writes.ranges) {
     EXPECT_TRUE(end <= 4096 || begin >= 8 * 4096) << begin << " to " << end;
   }
+}
+
+// The same on a catalogue larger than a change gathers at once (4 MB, so the writes go in two
+// batches): four records marked far apart, moved to the front, write a few pages of the
+// 4.7 MB and a few kilobytes of journal, the room for the second batch's pieces included.
+TEST_F(SearchTest, ASparseMoveOnALargeCatalogueWritesLittleToTheFileAndItsJournal) {
+  constexpr int kRecords = 80'000;
+  std::vector<TransistorRecord> records;
+  for (int k = 0; k < kRecords; ++k) {
+    const bool marked = k == 20'000 || k == 40'000 || k == 60'000 || k == kRecords - 1;
+    records.push_back(Rec().Symbol("R" + std::to_string(k)).Mark(marked ? 1 : 0));
+  }
+  Open(records);
+  std::vector<int> expected(kRecords);
+  for (int k = 0; k < kRecords; ++k) expected[static_cast<std::size_t>(k)] = k;
+  for (int k : {0, 1, 2, 3}) std::swap(expected[static_cast<std::size_t>(k)], expected[static_cast<std::size_t>(k == 3 ? kRecords - 1 : 20'000 * (k + 1))]);
+  DataWrites writes(store::Catalogue.fd);
+  ASSERT_EQ(RunBody([] { order::SortByMark(); }), script::kReturned);
+  ExpectOrder(records, expected);
+  std::int64_t data_bytes = 0;
+  for (const auto& [begin, end] : writes.ranges) data_bytes += end - begin;
+  EXPECT_LE(data_bytes, 8 * 4096);
+  EXPECT_LE(writes.journal_bytes, 16 * 1024);
 }
 
 TEST_F(SearchTest, SortByMarkLeavesTopIndexAlone) {
