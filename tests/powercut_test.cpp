@@ -505,6 +505,28 @@ TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
   }
 }
 
+// A catalogue larger than a change gathers at once (4 MB): its writes go in batches, the first
+// with room for the others' pieces, and a sparse move leaves most pages alone. Every cut of a
+// sort, of a move of a few marked records to the front and of a delete leaves the catalogue
+// before or after. The full run only.
+TEST_F(PowerCut, AboveTheGatheringEveryCutLeavesTheCatalogueBeforeOrAfter) {
+  if (!Full()) GTEST_SKIP() << "the full run only (TRANZYST_POWERCUT_FULL=1)";
+  std::vector<store::TransistorRecord> records;
+  constexpr int kRecords = 80'000;
+  for (int i = 0; i < kRecords; ++i) {
+    char symbol[16];
+    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % kRecords);
+    records.push_back(Rec().Symbol(symbol).Price(static_cast<long double>(i % 101)).Mark(i % 16'000 == 15'999 ? 1 : 0));
+  }
+  const Directory large = {{kData, testing_support::CatalogueBytes(records)}};
+  for (const Operation& op : {SortByMark(), Sort(Field::Price), Delete(0)}) {
+    const long disks = CutEverywhere(large, op, Budget{1, false, false});
+    std::printf("[ powercut ] %s on %d records: %ld disks started on\n", op.name.c_str(), kRecords, disks);
+    recovered_.clear();
+    if (HasFailure()) break;
+  }
+}
+
 // The undo of a sort, a delete and a search (the key U after the operation, its undo beside the
 // file; on the small catalogue its redo too), on the small catalogue and on one that crosses the block and the journal's write
 // sizes: every cut of the undo leaves the catalogue as the operation left it or as it was
