@@ -111,6 +111,18 @@ std::string LargeCatalogue() {
   return testing_support::CatalogueBytes(records) + std::string("tail", 4);
 }
 
+// 80,000 records (4.7 MB), every 16,000th marked.
+std::string CatalogueAboveTheGathering() {
+  std::vector<store::TransistorRecord> records;
+  constexpr int kRecords = 80'000;
+  for (int i = 0; i < kRecords; ++i) {
+    char symbol[16];
+    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % kRecords);
+    records.push_back(Rec().Symbol(symbol).Price(static_cast<long double>(i % 101)).Mark(i % 16'000 == 15'999 ? 1 : 0));
+  }
+  return testing_support::CatalogueBytes(records);
+}
+
 // ---- Operations, as the user makes them on the table screen ------------------------------
 
 struct Operation {
@@ -483,7 +495,8 @@ INSTANTIATE_TEST_SUITE_P(All, PowerCutOperation,
 
 // A catalogue that crosses the block and the journal's write sizes: cuts between the blocks
 // of one change and between the writes of one journal. The quick run takes the passes that go
-// a block at a time with fewer persistence choices; the full run all of them.
+// a block at a time with fewer persistence choices; the full run all of them, and three on a
+// catalogue larger than a change gathers at once.
 TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
   const Directory large = {{kData, LargeCatalogue()}};
   std::vector<Operation> ops = {Delete(0), Sort(Field::Company), Search(), Replacements(0)};
@@ -503,25 +516,14 @@ TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
     recovered_.clear();
     if (HasFailure()) break;
   }
-}
-
-// A catalogue larger than a change gathers at once (4 MB): its writes go in batches, the first
-// with room for the others' pieces, and a sparse move leaves most pages alone. Every cut of a
-// sort, of a move of a few marked records to the front and of a delete leaves the catalogue
-// before or after. The full run only.
-TEST_F(PowerCut, AboveTheGatheringEveryCutLeavesTheCatalogueBeforeOrAfter) {
-  if (!Full()) GTEST_SKIP() << "the full run only (TRANZYST_POWERCUT_FULL=1)";
-  std::vector<store::TransistorRecord> records;
-  constexpr int kRecords = 80'000;
-  for (int i = 0; i < kRecords; ++i) {
-    char symbol[16];
-    std::snprintf(symbol, sizeof symbol, "T%05d", (i * 7919) % kRecords);
-    records.push_back(Rec().Symbol(symbol).Price(static_cast<long double>(i % 101)).Mark(i % 16'000 == 15'999 ? 1 : 0));
-  }
-  const Directory large = {{kData, testing_support::CatalogueBytes(records)}};
+  if (!Full() || HasFailure()) return;
+  // Larger than a change gathers at once (4 MB): the writes go in batches, the first with room
+  // for the others' pieces, and a sparse move (five marked records, one in each block) leaves
+  // most pages alone.
+  const Directory larger = {{kData, CatalogueAboveTheGathering()}};
   for (const Operation& op : {SortByMark(), Sort(Field::Price), Delete(0)}) {
-    const long disks = CutEverywhere(large, op, Budget{1, false, false});
-    std::printf("[ powercut ] %s on %d records: %ld disks started on\n", op.name.c_str(), kRecords, disks);
+    const long disks = CutEverywhere(larger, op, Budget{1, false, false});
+    std::printf("[ powercut ] %s on %zu records: %ld disks started on\n", op.name.c_str(), larger.at(kData).size() / 59, disks);
     recovered_.clear();
     if (HasFailure()) break;
   }
