@@ -18,13 +18,13 @@
 #include <sys/statvfs.h>
 #include <grp.h>
 #include <pwd.h>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/files_seam.h"
+#include "platform/signals_blocked.h"
 
 namespace platform {
 
@@ -282,19 +282,13 @@ int HoldLargeFile(const char* name) {
 
 void LetGoAway(int fd) {
   if (fd < 0) return;
-  // The thread starts with every signal but the faults blocked, so the terminal's signals
-  // (break, resize, end) reach the threads that handle them.
-  sigset_t blocked;
-  sigset_t previous;
-  sigfillset(&blocked);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&blocked, fault);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  // The thread leaves the terminal's signals to the thread that waits for input.
+  const SignalsBlocked blocked;
   try {
     std::thread([fd] { ::close(fd); }).detach();
   } catch (...) {
     ::close(fd);  // no thread: freed here
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // to fade or to quit. Only that thread touches the player and the device; the callers' side
 // only sets flags and waits, with a bound, for a session to end.
 #include "platform/music.h"
+#include "platform/signals_blocked.h"
 
 #include <alsa/asoundlib.h>
 #include <signal.h>
@@ -208,20 +209,16 @@ void StartMusic() {
   PrepareOnce();
   auto* s = new Session;
   s->module = g_module;
-  // The thread starts with every signal but the faults blocked, so the terminal's signals
-  // (break, resize, end) reach the thread that waits for input.
-  sigset_t blocked;
-  sigset_t previous;
-  sigfillset(&blocked);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&blocked, fault);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  try {
-    s->thread = std::thread(Play, s);
-  } catch (...) {
-    delete s;  // no thread, no music
-    s = nullptr;
+  {
+    // The thread leaves the terminal's signals to the thread that waits for input.
+    const SignalsBlocked blocked;
+    try {
+      s->thread = std::thread(Play, s);
+    } catch (...) {
+      delete s;  // no thread, no music
+      s = nullptr;
+    }
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (s == nullptr) return;
   s->next = g_sessions;
   g_sessions = s;
