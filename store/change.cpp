@@ -138,10 +138,9 @@ void DropUnchangedPages() {
 // Makes the gathered writes: their pieces in the journal and flushed, then the writes.
 void MakeGathered() {
   if (g.gathered.empty()) return;
-  // What was read from zeros of a cut file must not reach it.
-  CheckMappedReads();
   DropUnchangedPages();
-  // The same after the comparison, which read the mapping too.
+  // What was read from zeros of a cut file (to build the writes, or to compare them) must not
+  // reach it.
   CheckMappedReads();
   if (g.gathered.empty()) {
     g.buffer_size = 0;

@@ -1225,7 +1225,7 @@ Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector
   }
   out.PutSum();
   const std::int64_t end = out.End();
-  if (to_come > 0 && asked > 0 && end > g_room_end) {
+  if (to_come > 0 && asked > 0) {
     // Room for the records of what may follow, as this one measures them, with a quarter more:
     // written and flushed with it. Too little only leaves the last records to grow the file.
     const std::int64_t record = end - g_end;

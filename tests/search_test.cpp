@@ -147,7 +147,9 @@ TEST_F(SearchTest, ASparseMoveOnALargeCatalogueWritesLittleToTheFileAndItsJourna
   Open(records);
   std::vector<int> expected(kRecords);
   for (int k = 0; k < kRecords; ++k) expected[static_cast<std::size_t>(k)] = k;
-  for (int k : {0, 1, 2, 3}) std::swap(expected[static_cast<std::size_t>(k)], expected[static_cast<std::size_t>(k == 3 ? kRecords - 1 : 20'000 * (k + 1))]);
+  // Each marked record swaps places with the one at the front it takes.
+  const int marked[] = {20'000, 40'000, 60'000, kRecords - 1};
+  for (std::size_t k = 0; k < 4; ++k) std::swap(expected[k], expected[static_cast<std::size_t>(marked[k])]);
   DataWrites writes(store::Catalogue.fd);
   ASSERT_EQ(RunBody([] { order::SortByMark(); }), script::kReturned);
   ExpectOrder(records, expected);
