@@ -451,18 +451,45 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
   {
     std::optional<JournalOriginals> originals;
     if (plan.front_end > plan.low) originals.emplace();
-    for (std::size_t b = 0; b < plan.dirty.size(); ++b) {
-      if (!plan.dirty[b]) continue;
-      const auto first = static_cast<std::int32_t>(b * kBlockRecords);
-      const std::int32_t count = std::min(kBlockRecords, n - first);
-      std::uint8_t* const to = map.Mapped() ? WriteRecordsInPlace(first, count) : block.data();
+    // The records of [first, first + count) as they are to be, at to.
+    auto build = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
       for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t r = plan.Source(first + k);
         std::uint8_t* out = to + static_cast<std::size_t>(k) * kRecordSize;
         std::memcpy(out, plan.InFront(r) ? originals->Record(r) : map.Record(r), kRecordSize);
         if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
       }
-      if (!map.Mapped()) WriteRecords(first, count, block.data());
+    };
+    // A block where few runs of records change writes only them: the change makes the writes
+    // of a few pages apart in one call, the records between as the file holds them, so the
+    // block is not built, compared and journalled whole for them.
+    constexpr std::int32_t kRecordsPerRun = 16;
+    std::vector<std::pair<std::int32_t, std::int32_t>> runs;  // [first, end) of the records that change
+    if (map.Mapped()) SizeOrFail(runs, static_cast<std::size_t>(kBlockRecords / kRecordsPerRun + 1));
+    for (std::size_t b = 0; b < plan.dirty.size(); ++b) {
+      if (!plan.dirty[b]) continue;
+      const auto first = static_cast<std::int32_t>(b * kBlockRecords);
+      const std::int32_t count = std::min(kBlockRecords, n - first);
+      runs.clear();
+      bool few = map.Mapped() && !plan.marks_saved[b];
+      for (std::int32_t p = first; few && p < first + count; ++p) {
+        if (!plan.InFront(p) && !plan.Moved(p)) continue;
+        if (!runs.empty() && runs.back().second == p) {
+          ++runs.back().second;
+        } else if ((runs.size() + 1) * kRecordsPerRun <= static_cast<std::size_t>(count)) {
+          runs.emplace_back(p, p + 1);
+        } else {
+          few = false;
+        }
+      }
+      if (few) {
+        for (const auto& [from, end] : runs) build(WriteRecordsInPlace(from, end - from), from, end - from);
+      } else if (map.Mapped()) {
+        build(WriteRecordsInPlace(first, count), first, count);
+      } else {
+        build(block.data(), first, count);
+        WriteRecords(first, count, block.data());
+      }
       if (progress != nullptr) progress->Report(done_before + (saved_records + first + count) / 2);
     }
   }

@@ -1,6 +1,7 @@
 // The file calls (platform/files.h) over POSIX, for both hosts. The seam in front of each call
 // (platform/files_seam.h) is empty in the program and holds the fault injector and the watcher
 // in a test build.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <grp.h>
 #include <pwd.h>
 #include <thread>
@@ -193,6 +195,58 @@ int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
 
 int FileWriteWithin(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done) {
   return WriteAt(fd, offset, buffer, length, done, true);
+}
+
+int FileWriteSegmentsWithin(int fd, std::int64_t offset, const WriteSegment* segments, std::size_t count,
+                            std::size_t& done) {
+  done = 0;
+  seam::BeforeChange();
+  std::size_t length = 0;
+  for (std::size_t k = 0; k < count; ++k) length += segments[k].length;
+  bool halve = false;
+  if (int e = seam::Fault(Call::kWrite, &halve); e != 0) return e;
+  if (halve) length /= 2;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (st.st_size < offset) return ESPIPE;
+  // The segments not yet written whole, the first from where the last call stopped in it.
+  constexpr std::size_t kMost = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  struct iovec io[kMost];
+  std::size_t next = 0, into = 0;  // the segment and the bytes of it written
+  int result = 0;
+  while (done < length) {
+    std::size_t n = 0, asked = 0;
+    for (std::size_t k = next; k < count && n < kMost && done + asked < length; ++k) {
+      const std::size_t skip = k == next ? into : 0;
+      const std::size_t take = std::min(segments[k].length - skip, length - done - asked);
+      if (take == 0) continue;
+      io[n].iov_base = const_cast<unsigned char*>(static_cast<const unsigned char*>(segments[k].data) + skip);
+      io[n].iov_len = take;
+      asked += take;
+      ++n;
+    }
+    const ssize_t r = ::pwritev(fd, io, static_cast<int>(n), static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      result = errno;
+      break;
+    }
+    if (r == 0) break;
+    // What was written, told segment by segment, and where the next call begins.
+    for (auto left = static_cast<std::size_t>(r); left > 0;) {
+      const std::size_t take = std::min(segments[next].length - into, left);
+      seam::Written(fd, offset + static_cast<std::int64_t>(done),
+                    static_cast<const unsigned char*>(segments[next].data) + into, take);
+      done += take;
+      left -= take;
+      into += take;
+      if (into == segments[next].length) {
+        ++next;
+        into = 0;
+      }
+    }
+  }
+  return result;
 }
 
 int FileTruncate(int fd, std::int64_t size) {

@@ -46,6 +46,14 @@ int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
 // The same, but only where the file still reaches offset: ESPIPE, nothing written, when another
 // process cut it shorter (a write there would leave a hole of zeros before it).
 int FileWriteWithin(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done);
+// FileWriteWithin of the segments' bytes one behind the other from offset on, in one call of
+// the system for up to a thousand of them: done counts the bytes written of all.
+struct WriteSegment {
+  const void* data;
+  std::size_t length;
+};
+int FileWriteSegmentsWithin(int fd, std::int64_t offset, const WriteSegment* segments, std::size_t count,
+                            std::size_t& done);
 int FileTruncate(int fd, std::int64_t size);
 int FileSync(int fd);
 // Starts the writing of the range's dirty pages to the disk and returns without waiting for

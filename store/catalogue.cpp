@@ -159,7 +159,9 @@ void WriteRecords(std::int32_t first, std::int32_t count, const void* records) {
 }
 
 std::uint8_t* WriteRecordsInPlace(std::int32_t first, std::int32_t count) {
-  RequireOpen(FileOp::kWriteRecord);
+  // The mapped reads the caller fills the room from are checked when the writes are made
+  // (before their journal and before each call): not here, a call of the system for each room.
+  if (!Catalogue.open) FailFileOp(FileOp::kWriteRecord, 103);
   std::uint8_t* room = ChangeWriteInPlace(Offset(first), static_cast<std::size_t>(count) * kRecordSize);
   Catalogue.position = first + count;
   return room;

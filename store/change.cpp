@@ -135,8 +135,68 @@ void DropUnchangedPages() {
   g.gathered = std::move(kept);
 }
 
-// Makes the gathered writes: their pieces in the journal and flushed, then the writes.
-void MakeGathered() {
+// The gathered writes made, in order of place. Writes a few pages apart or less go in one call
+// where the file is mapped: the bytes between them are written as the file holds them, taken
+// from the mapping, so that nothing changes there (and the journal needs no piece of them).
+// A change of a few records scattered over the file then costs a call for many of them.
+void WriteGathered() {
+  constexpr std::size_t kMostSegments = 1024;
+  std::int64_t reach = 0;
+  for (const Gathered& w : g.gathered) reach = std::max(reach, w.offset + w.length);
+  const std::uint8_t* file = g.gathered.size() > 1 ? platform::LiveMappingOf(Catalogue.fd, reach) : nullptr;
+  std::vector<platform::WriteSegment> segments;
+  // The disk writes what was made while the rest is made, a few megabytes at a time; the
+  // commit's flush waits for what is left.
+  std::int64_t unstarted = g.gathered.front().offset;
+  for (std::size_t first = 0; first < g.gathered.size();) {
+    segments.clear();
+    std::size_t end = first;
+    std::int64_t to = g.gathered[first].offset;
+    try {
+      while (end < g.gathered.size() && segments.size() + 2 <= kMostSegments) {
+        const Gathered& w = g.gathered[end];
+        if (end > first) {
+          const std::int64_t between = w.offset - to;
+          if (file == nullptr || between < 0 || between >= kLeftAlonePages * kPageBytes) break;
+          if (between > 0) {
+            segments.push_back({file + to, static_cast<std::size_t>(between)});
+          }
+        }
+        segments.push_back({g.buffer.get() + w.at, static_cast<std::size_t>(w.length)});
+        to = w.offset + w.length;
+        ++end;
+      }
+    } catch (const std::bad_alloc&) {
+      FailFileOp(FileOp::kMemory, 12);
+    }
+    // A file cut by another process meanwhile must not be written back to its old size.
+    CheckMappedReads();
+    const std::int64_t offset = g.gathered[first].offset;
+    const auto length = static_cast<std::size_t>(to - offset);
+    std::size_t done = 0;
+    const int e = platform::FileWriteSegmentsWithin(Catalogue.fd, offset, segments.data(), segments.size(), done);
+    // Cut by another process below the place: read as a read past the end would be.
+    if (e == ESPIPE) FailFileOp(FileOp::kReadRecord, 100);
+    if (int n = WriteErrorNumber(e, done, length); n != 0) {
+      // The write the call stopped in (none when it stopped between two) is written up to there.
+      const std::int64_t cut = offset + static_cast<std::int64_t>(done);
+      for (std::size_t k = first; k < end && g.state == ChangeState::kOpen && done > 0; ++k) {
+        const Gathered& w = g.gathered[k];
+        if (cut > w.offset && cut < w.offset + w.length) journal::RecordCut(cut, g.buffer.get() + w.at, w.offset);
+      }
+      FailFileOp(FileOp::kWriteRecord, n);
+    }
+    first = end;
+    if (to - unstarted >= static_cast<std::int64_t>(kGatherBytes) || first == g.gathered.size()) {
+      platform::FileStartWriteback(Catalogue.fd, unstarted, to - unstarted);
+      unstarted = to;
+    }
+  }
+}
+
+// Makes the gathered writes: their pieces in the journal and flushed, then the writes. With
+// final_batch, no write of the change can follow them.
+void MakeGathered(bool final_batch = false) {
   if (g.gathered.empty()) return;
   DropUnchangedPages();
   // What was read from zeros of a cut file (to build the writes, or to compare them) must not
@@ -159,7 +219,7 @@ void MakeGathered() {
       data.push_back(g.buffer.get() + w.at);
     }
     // The room for the records of the batches to come is made with the first.
-    const std::int64_t to_come = std::max<std::int64_t>(0, g.writes_ahead - g.asked);
+    const std::int64_t to_come = final_batch ? 0 : std::max<std::int64_t>(0, g.writes_ahead - g.asked);
     g.writes_ahead = 0;
     const std::int64_t asked = std::exchange(g.asked_in_batch, 0);
     if (journal::Failure f = journal::AppendWrites(offsets, lengths, data, asked, to_come)) {
@@ -167,24 +227,7 @@ void MakeGathered() {
       GoOnWithoutJournal(f);
     }
   }
-  for (const Gathered& w : g.gathered) {
-    // A file cut by another process meanwhile must not be written back to its old size.
-    CheckMappedReads();
-    const std::uint8_t* bytes = g.buffer.get() + w.at;
-    const auto length = static_cast<std::size_t>(w.length);
-    std::size_t done = 0;
-    const int e = platform::FileWriteWithin(Catalogue.fd, w.offset, bytes, length, done);
-    // Cut by another process below the place: read as a read past the end would be.
-    if (e == ESPIPE) FailFileOp(FileOp::kReadRecord, 100);
-    if (int n = WriteErrorNumber(e, done, length); n != 0) {
-      if (g.state == ChangeState::kOpen && done > 0) journal::RecordCut(w.offset + static_cast<std::int64_t>(done), bytes, w.offset);
-      FailFileOp(FileOp::kWriteRecord, n);
-    }
-  }
-  // The disk writes them while the next are made; the commit's flush waits for what is left.
-  const Gathered& last = g.gathered.back();
-  platform::FileStartWriteback(Catalogue.fd, g.gathered.front().offset,
-                               last.offset + last.length - g.gathered.front().offset);
+  WriteGathered();
   g.gathered.clear();
   g.buffer_size = 0;
 }
@@ -307,7 +350,10 @@ void TakePlace(std::int64_t offset, std::size_t length) {
 // not fit. A large change gathers up to the bound at once; a small one takes what it writes.
 std::uint8_t* GatherRoom(std::int64_t offset, std::size_t length, bool in_place) {
   const std::size_t bound = g.gather_bound;
-  if (g.buffer_size > 0 && g.buffer_size + length > bound) MakeGathered();
+  // Each write gathered also costs its place in the lists that make it (the gathering, the
+  // journal's, the calls'): many small writes fill a batch as their bytes alone would not.
+  constexpr std::size_t kWriteCost = 128;
+  if (g.buffer_size > 0 && g.buffer_size + (g.gathered.size() + 1) * kWriteCost + length > bound) MakeGathered();
   // Counted in the batch it is made in.
   g.asked += static_cast<std::int64_t>(length);
   g.asked_in_batch += static_cast<std::int64_t>(length);
@@ -354,7 +400,7 @@ std::uint8_t* ChangeWriteInPlace(std::int64_t offset, std::size_t length) {
 
 void ChangeTruncate(std::int64_t size) {
   RequireWritable();
-  MakeGathered();
+  MakeGathered(true);
   // The cut needs the journal on disk even when nothing was written before it.
   if (g.state == ChangeState::kOpen) {
     if (journal::Failure f = journal::Flush()) FailFileOp(FileOp::kJournal, f.number);
@@ -376,7 +422,7 @@ void MakeGatheredWrites(std::int64_t offset, std::int64_t length) {
 
 void CommitChange(const ChangeLabel& label) {
   if (g.state == ChangeState::kNone) Misuse();
-  MakeGathered();
+  MakeGathered(true);
   CheckMappedReads();
   if (int e = platform::FileSync(Catalogue.fd); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   const ChangeState state = std::exchange(g.state, ChangeState::kNone);
@@ -461,7 +507,7 @@ UndoResult UndoLastChange() {
                    [](std::int64_t offset, const std::uint8_t* data, std::size_t n) { ChangeWrite(offset, data, n); });
   std::int64_t size = 0;
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
-  MakeGathered();
+  MakeGathered(true);
   if (held) held->Finish();
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
   if (size > undo.original_size) ChangeTruncate(undo.original_size);

@@ -398,6 +398,43 @@ TEST_F(DifferentialTest, LargerCataloguesOddAndEven) {
   }
 }
 
+// Few records marked or found, scattered over more than a block: the move writes only the runs
+// of records that change, the records between them as the file holds them, in calls of many
+// runs each. Marked now and then side by side, in the front, as the first and the last record.
+TEST_F(DifferentialTest, FewScatteredRecordsMovedToTheFront) {
+  const std::size_t n = static_cast<std::size_t>(store::kBlockRecords) + 700;
+  struct Pattern {
+    const char* name;
+    std::function<bool(std::size_t)> marked;
+  };
+  const Pattern patterns[] = {
+      {"every 97th", [](std::size_t k) { return k % 97 == 5; }},
+      {"pairs, the first and the last", [n](std::size_t k) { return k == 0 || k + 1 == n || k % 1000 == 1 || k % 1000 == 2; }},
+      {"in the front and far behind it", [](std::size_t k) { return k == 3 || k == 7 || k == 16'000 || k == 16'500; }},
+  };
+  for (const Pattern& pattern : patterns) {
+    SCOPED_TRACE(pattern.name);
+    Generator generate(41, false, false, false);
+    std::vector<TransistorRecord> records = generate.Catalogue(n);
+    for (std::size_t k = 0; k < n; ++k) records[k].Mark = pattern.marked(k) ? 1 : 0;
+    Compare(records, generate.Noise(), [] { order::SortByMark(); }, ModelSortByMark, true);
+    if (HasFatalFailure()) return;
+    // The search of a company only these records have, on a catalogue without marks.
+    for (std::size_t k = 0; k < n; ++k) {
+      records[k].Mark = 0;
+      if (pattern.marked(k)) records[k].Company.Assign("QZX");
+    }
+    const order::SearchKey key = order::TextKey(Field::Company, "QZX");
+    Compare(records, generate.Noise(),
+            [] {
+              script::Type("QZX");
+              order::SearchColumn(Field::Company);
+            },
+            [&](Model& m) { ModelSearch(m, key); }, false);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Symbols and companies tied on their first eight positions in runs of about a thousand: the
 // sort orders those runs by the ninth position alone (a counting pass, not comparisons), and
 // keys equal in all nine take the selection passes' order all the same.

@@ -767,3 +767,38 @@ TEST_F(FreeingAway, RemovesAndReplacesAsThePlainCallsDoAndLetsGoOfWhatItHeld) {
   for (int tries = 0; tries < 1000 && OpenDescriptors() != descriptors; ++tries) usleep(10000);
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
+
+// ---- Writes of many segments in one call -----------------------------------------------------
+
+// The segments land one behind the other from the offset, more of them than one call of the
+// system takes and empty ones among them; a file cut below the offset is not written at all,
+// and a write that stores half its bytes says how many it stored, wherever they end.
+class SegmentWrites : public testing_support::ProgramTest {};
+
+TEST_F(SegmentWrites, LandOneBehindTheOtherAndAShortWriteCountsWhatLanded) {
+  std::vector<std::string> pieces;
+  std::vector<platform::WriteSegment> segments;
+  std::string expected(100, '.');
+  for (int k = 0; k < 1500; ++k) pieces.push_back(k % 7 == 3 ? std::string() : std::string(1 + k % 5, static_cast<char>('a' + k % 26)));
+  for (const std::string& p : pieces) {
+    segments.push_back({p.data(), p.size()});
+    expected += p;
+  }
+  const std::size_t total = expected.size() - 100;
+  for (const bool short_write : {false, true}) {
+    SCOPED_TRACE(short_write ? "half stored" : "whole");
+    testing_support::WriteBytes(std::string(100, '.'), "file");
+    int fd = -1;
+    ASSERT_EQ(platform::FileOpen("file", false, fd), 0);
+    if (short_write) platform::fault::FailNthCall(1, platform::fault::Kind::kShortWrite);
+    std::size_t done = 0;
+    EXPECT_EQ(platform::FileWriteSegmentsWithin(fd, 100, segments.data(), segments.size(), done), 0);
+    platform::fault::Disarm();
+    EXPECT_EQ(done, short_write ? total / 2 : total);
+    EXPECT_EQ(testing_support::ReadBytes("file"), expected.substr(0, 100 + done));
+    EXPECT_EQ(platform::FileWriteSegmentsWithin(fd, 100 + static_cast<std::int64_t>(done) + 1, segments.data(), 2, done),
+              ESPIPE);
+    EXPECT_EQ(done, 0u);
+    platform::FileClose(fd);
+  }
+}

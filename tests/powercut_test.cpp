@@ -123,6 +123,20 @@ std::string CatalogueAboveTheGathering() {
   return testing_support::CatalogueBytes(records);
 }
 
+// 3,000 records, every 60th marked and of the company "ELx" (which the search finds), the rest
+// unmarked: a move to the front writes the few records that change in calls of many, the bytes
+// between them as they are.
+std::string ScatteredMarksCatalogue() {
+  std::vector<store::TransistorRecord> records;
+  for (int i = 0; i < 3000; ++i) {
+    char symbol[16];
+    std::snprintf(symbol, sizeof symbol, "S%05d", (i * 7919) % 3000);
+    const bool marked = i % 60 == 59;
+    records.push_back(Rec().Symbol(symbol).Company(marked ? "ELx" : "TME").Mark(marked ? 1 : 0));
+  }
+  return testing_support::CatalogueBytes(records);
+}
+
 // ---- Operations, as the user makes them on the table screen ------------------------------
 
 struct Operation {
@@ -516,7 +530,16 @@ TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
     recovered_.clear();
     if (HasFailure()) break;
   }
-  if (!Full() || HasFailure()) return;
+  if (HasFailure()) return;
+  const Directory scattered = {{kData, ScatteredMarksCatalogue()}};
+  for (const Operation& op : {SortByMark(), Search()}) {
+    const long disks = CutEverywhere(scattered, op, budget);
+    std::printf("[ powercut ] %s on %zu scattered marks: %ld disks started on\n", op.name.c_str(),
+                scattered.at(kData).size() / 59, disks);
+    recovered_.clear();
+    if (HasFailure()) return;
+  }
+  if (!Full()) return;
   // Larger than a change gathers at once (4 MB): the writes go in batches, the first with room
   // for the others' pieces, and a sparse move (five marked records, one in each block) leaves
   // most pages alone.
