@@ -97,8 +97,11 @@ constexpr std::int64_t kLeftAlonePages = 4;
 // Drops the stretches of the gathered writes that already hold what they would write, where
 // the file is mapped to compare them with: a move of a few records through a large block
 // writes and journals only the pages it changes. The rest of each write is kept as runs, in
-// order of place.
+// order of place. Inside a write only every fourth page is compared first (each stretch long
+// enough to leave alone holds one of them), and the pages around it where it is clean: a write
+// that changes every page costs a quarter of its pages' comparisons.
 void DropUnchangedPages() {
+  static_assert(kLeftAlonePages == 4, "every stretch left alone inside a write holds a page of a multiple of four");
   std::int64_t reach = 0;
   for (const Gathered& w : g.gathered) reach = std::max(reach, w.offset + w.length);
   const std::uint8_t* file = platform::LiveMappingOf(Catalogue.fd, reach);
@@ -108,26 +111,41 @@ void DropUnchangedPages() {
     for (const Gathered& w : g.gathered) {
       const std::uint8_t* bytes = g.buffer.get() + w.at;
       const std::int64_t end = w.offset + w.length;
+      auto begin_of = [&](std::int64_t page) { return std::max(w.offset, page * kPageBytes); };
+      auto end_of = [&](std::int64_t page) { return std::min(end, (page + 1) * kPageBytes); };
+      // Whether the write's part in the page holds what the file holds there.
+      auto clean = [&](std::int64_t page) {
+        const std::int64_t at = begin_of(page);
+        return std::memcmp(bytes + (at - w.offset), file + at, static_cast<std::size_t>(end_of(page) - at)) == 0;
+      };
       auto keep = [&](std::int64_t from, std::int64_t to) {
         kept.push_back({from, to - from, w.at + static_cast<std::size_t>(from - w.offset), w.in_place});
       };
-      std::int64_t run = -1;    // where the run being gathered began
-      std::int64_t clean = -1;  // where the pages that hold what they would write began, behind it
-      for (std::int64_t at = w.offset; at < end;) {
-        const std::int64_t next = std::min(end, (at / kPageBytes + 1) * kPageBytes);
-        if (std::memcmp(bytes + (at - w.offset), file + at, static_cast<std::size_t>(next - at)) != 0) {
-          if (run >= 0 && clean >= 0 && at - clean >= kLeftAlonePages * kPageBytes) {
-            keep(run, clean);
-            run = -1;
-          }
-          if (run < 0) run = at;
-          clean = -1;
-        } else if (clean < 0) {
-          clean = at;
+      // The first and the last page it changes: what lies outside them is left alone.
+      std::int64_t low = w.offset / kPageBytes;
+      const std::int64_t last = (end - 1) / kPageBytes;
+      while (low <= last && clean(low)) ++low;
+      if (low > last) continue;
+      std::int64_t high = last;
+      while (clean(high)) --high;
+      std::int64_t run = low;    // the first page of the run being kept
+      std::int64_t dirty = low;  // the last page known to change, below the next to compare
+      for (std::int64_t page = (low / kLeftAlonePages + 1) * kLeftAlonePages; page < high; page += kLeftAlonePages) {
+        if (page <= dirty) continue;
+        if (!clean(page)) {
+          dirty = page;
+          continue;
         }
-        at = next;
+        std::int64_t from = page, to = page + 1;  // the clean pages [from, to) around it
+        while (from - 1 > dirty && clean(from - 1)) --from;
+        while (to < high && clean(to)) ++to;
+        if (to - from >= kLeftAlonePages) {
+          keep(begin_of(run), begin_of(from));
+          run = to;
+        }
+        dirty = to;
       }
-      if (run >= 0) keep(run, clean >= 0 ? clean : end);
+      keep(begin_of(run), end_of(high));
     }
   } catch (const std::bad_alloc&) {
     return;  // made whole, as they were asked for
