@@ -1216,13 +1216,26 @@ Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector
                     static_cast<std::size_t>(std::min<std::int64_t>(kChunk, 32 + pieces * 8 + 16 * std::int64_t(offsets.size()))));
   out.Put(kWritesMagic, 8);
   out.PutU64Value(offsets.size());
+  // The record's numbers put a few hundred at a time: its checksum and its buffer take them in
+  // bulk, not eight bytes a call.
+  std::uint8_t numbers[4096];
+  std::size_t filled = 0;
+  auto number = [&](std::uint64_t v) {
+    if (filled == sizeof numbers) {
+      out.Put(numbers, filled);
+      filled = 0;
+    }
+    PutU64(numbers + filled, v);
+    filled += 8;
+  };
   for (std::size_t w = 0; w < offsets.size(); ++w) {
-    out.PutU64Value(static_cast<std::uint64_t>(offsets[w]));
-    out.PutU64Value(static_cast<std::uint64_t>(lengths[w]));
+    number(static_cast<std::uint64_t>(offsets[w]));
+    number(static_cast<std::uint64_t>(lengths[w]));
     ForEachPiece(offsets[w], lengths[w], [&](std::int64_t begin, std::int64_t end) {
-      out.PutU64Value(PieceSum(data[w] + (begin - offsets[w]), static_cast<std::size_t>(end - begin)));
+      number(PieceSum(data[w] + (begin - offsets[w]), static_cast<std::size_t>(end - begin)));
     });
   }
+  out.Put(numbers, filled);
   out.PutSum();
   const std::int64_t end = out.End();
   if (to_come > 0 && asked > 0) {
