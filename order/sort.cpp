@@ -368,11 +368,18 @@ ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int3
     if (marks_before.empty()) {
       for (std::int32_t p = first; p < end; ++p) block_marks[static_cast<std::size_t>(p - first)] = map.Record(p)[kMarkAt];
     }
+    // In registers, by masks: the marks change at random, and a branch on them would be
+    // mispredicted often.
+    std::int32_t first_mark = INT32_MAX, last_mark = -1;
     for (std::int32_t p = first; p < end; ++p) {
-      const bool alone = now[p - first] != before[p - first] && source[p] == p;
-      c.first_mark = std::min(c.first_mark, alone ? p : INT32_MAX);
-      c.last_mark = std::max(c.last_mark, alone ? p : -1);
+      const std::int32_t alone = static_cast<std::int32_t>(now[p - first] != before[p - first]) &
+                                 static_cast<std::int32_t>(source[p] == p);
+      const std::int32_t mask = -alone;  // every bit set where the mark changes alone
+      first_mark = std::min(first_mark, (p & mask) | (INT32_MAX & ~mask));
+      last_mark = std::max(last_mark, (p & mask) | ~mask);
     }
+    c.first_mark = first_mark;
+    c.last_mark = last_mark;
   }
   front_end = std::max(front_end, low);
   if (high < low) front_end = low = n;
