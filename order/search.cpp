@@ -141,16 +141,17 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
   ui::Progress progress(name, std::int64_t{n} * 3);
   RecordMap map(n);
   std::vector<std::uint8_t> marks;
-  std::vector<std::uint8_t> marks_before;  // with new marks: each record's own, for the plan
   std::vector<std::int32_t> arrangement;
   SizeOrFail(marks, static_cast<std::size_t>(n));
-  if (new_marks) SizeOrFail(marks_before, static_cast<std::size_t>(n));
+  // With new marks each record's own is kept, for the plan and for the journal.
+  if (new_marks) map.KeepMarks();
   SizeOrFail(arrangement, static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
     progress.Report(i);
-    if (new_marks) marks_before[static_cast<std::size_t>(i)] = map.Record(i)[kMarkAt];
+    if (new_marks) map.Mark(i);
     marks[static_cast<std::size_t>(i)] = mark_of(map, i);
   }
+  const std::span<const std::uint8_t> marks_before = map.KeptMarks();
   std::int32_t hits = 0;
   for (std::uint8_t m : marks) hits += m == 1 ? 1 : 0;
   const std::int32_t buffer = ArrangeMarkedFirst(marks, arrangement, progress, n);

@@ -186,7 +186,32 @@ RecordMap::RecordMap(std::int32_t count) : count_(count) {
 
 RecordMap::~RecordMap() { Release(); }
 
+namespace {
+const RecordMap* g_marks_keeper = nullptr;  // the map whose kept marks hold the file's
+}  // namespace
+
+void RecordMap::KeepMarks() {
+  if (count_ <= 0) return;
+  SizeOrFail(marks_, static_cast<std::size_t>(count_));
+  kept_ = 0;
+  g_marks_keeper = this;
+}
+
+const std::uint8_t* KeptMarksOf(std::int32_t first, std::int32_t count) {
+  const RecordMap* map = g_marks_keeper;
+  if (map == nullptr || first < 0 || count < 0 ||
+      std::int64_t{first} + count > static_cast<std::int64_t>(map->KeptMarks().size())) {
+    return nullptr;
+  }
+  return map->KeptMarks().data() + first;
+}
+
+void ForgetKeptMarks() { g_marks_keeper = nullptr; }
+
 void RecordMap::Release() {
+  if (g_marks_keeper == this) g_marks_keeper = nullptr;
+  marks_ = {};
+  kept_ = -1;
   platform::FileUnmap(base_, size_);
   base_ = nullptr;
   size_ = 0;

@@ -6,9 +6,12 @@
 // number (100 short read, 101 short write, 103 not open, 12 no memory, else errno).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -127,6 +130,22 @@ class RecordMap {
   }
   // Whether the records are mapped: only then does reading them call nothing of the store.
   bool Mapped() const { return base_ != nullptr; }
+  // With KeepMarks, the marks read by Mark in order from the first record on are kept: the
+  // caller's own copy of them (KeptMarks), which a change begun before anything is written
+  // saves as its original marks instead of reading the file for them again. Mark reads as
+  // Record does.
+  void KeepMarks();
+  std::uint8_t Mark(std::int32_t index) {
+    const std::uint8_t mark = Record(index)[offsetof(TransistorRecord, Mark)];
+    if (index == kept_) {
+      marks_[static_cast<std::size_t>(index)] = mark;
+      ++kept_;
+    }
+    return mark;
+  }
+  std::span<const std::uint8_t> KeptMarks() const {
+    return {marks_.data(), static_cast<std::size_t>(std::max(kept_, 0))};
+  }
 
  private:
   const std::uint8_t* Unmapped(std::int32_t index) const;
@@ -139,7 +158,15 @@ class RecordMap {
   mutable std::int32_t block_first_ = -1;
   mutable std::array<std::uint8_t, kRecordSize> single_{};
   mutable std::int32_t last_ = -2;
+  std::vector<std::uint8_t> marks_;  // with KeepMarks: the marks of [0, kept_)
+  std::int32_t kept_ = -1;
 };
+
+// The marks a live RecordMap kept of records [first, first + count), read from the file since
+// its last write, or nullptr (for the journal's saving of a change's original marks).
+const std::uint8_t* KeptMarksOf(std::int32_t first, std::int32_t count);
+// The file is about to be written: no kept mark is the file's any more.
+void ForgetKeptMarks();
 
 // Error number of a failed call: errno as it is, above 255 as 255.
 int ErrorNumber(int os_error);

@@ -67,6 +67,7 @@ bool InsidePlan(std::int64_t offset, std::int64_t length) {
 }
 
 void WriteToFile(std::int64_t offset, const void* data, std::size_t length) {
+  ForgetKeptMarks();
   std::size_t done = 0;
   const int e = platform::FileWrite(Catalogue.fd, offset, data, length, done);
   if (int n = WriteErrorNumber(e, done, length); n != 0) FailFileOp(FileOp::kWriteRecord, n);
@@ -189,6 +190,7 @@ void WriteGathered() {
     }
     // A file cut by another process meanwhile must not be written back to its old size.
     CheckMappedReads();
+    ForgetKeptMarks();
     const std::int64_t offset = g.gathered[first].offset;
     const auto length = static_cast<std::size_t>(to - offset);
     std::size_t done = 0;
@@ -423,6 +425,7 @@ void ChangeTruncate(std::int64_t size) {
   if (g.state == ChangeState::kOpen) {
     if (journal::Failure f = journal::Flush()) FailFileOp(FileOp::kJournal, f.number);
   }
+  ForgetKeptMarks();
   if (int e = platform::FileTruncate(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kTruncateHere, ErrorNumber(e));
   g.changed = true;
   g.written_to = INT64_MAX;

@@ -1162,9 +1162,18 @@ Failure Begin(const std::vector<Extent>& extents) {
     const auto offset = static_cast<std::int64_t>(s.offset);
     const auto length = static_cast<std::int64_t>(s.length);
     const std::int64_t per_chunk = stride == 0 ? std::int64_t{kChunk} : std::int64_t{kChunk} / stride;
+    // The marks of many records, where the pass that planned the change kept them as it read
+    // them: no second pass over the file for them.
+    const bool marks = stride == kRecordSize && offset % kRecordSize == static_cast<std::int64_t>(offsetof(TransistorRecord, Mark));
     for (std::int64_t done = 0; done < length && !out.failure();) {
       const auto n = static_cast<std::size_t>(std::min<std::int64_t>(per_chunk, length - done));
-      if (stride == 0 && mapped != nullptr) {
+      const std::uint8_t* kept = nullptr;
+      if (marks && offset / kRecordSize + done + static_cast<std::int64_t>(n) <= INT32_MAX) {
+        kept = KeptMarksOf(static_cast<std::int32_t>(offset / kRecordSize + done), static_cast<std::int32_t>(n));
+      }
+      if (kept != nullptr) {
+        out.Put(kept, n);
+      } else if (stride == 0 && mapped != nullptr) {
         // Straight from the page cache into the journal: no copy of ours between.
         out.Put(mapped + offset + done, n);
       } else {

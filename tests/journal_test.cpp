@@ -709,6 +709,33 @@ TEST_F(Journal, EveryWriteOutsideTheRulesOfAChangeIsRefused) {
   }
 }
 
+// The marks a pass kept as it read them are saved as a change's originals only while the file
+// still holds them: after a write (a toggle here, made while the pass's map lives) a change
+// saves the marks the file holds, so that its undo brings back the file as it was before it.
+TEST_F(Journal, MarksKeptBeforeAWriteAreNeverSavedAsAChangesOriginals) {
+  WriteBytes(Catalogue(40));
+  ASSERT_EQ(StartUp(), script::kReturned);
+  std::string toggled, changed;
+  const int code = script::Run([&] {
+    store::RecordMap map(40);
+    map.KeepMarks();
+    for (int i = 0; i < 40; ++i) map.Mark(i);
+    edit::ToggleMark(3);
+    toggled = ReadBytes();
+    store::CallerScope caller(store::Caller::kSearchColumn);
+    store::BeginChange({store::MarkExtent(0, 40)});
+    const std::uint8_t one = 1;
+    store::ChangeWrite(6 * 59 + 58, &one, 1);
+    store::CommitChange();
+    changed = ReadBytes();
+    map.Finish();
+    EXPECT_EQ(store::UndoLastChange().outcome, store::UndoOutcome::kDone);
+  });
+  ASSERT_EQ(code, script::kReturned);
+  ASSERT_NE(changed, toggled);
+  EXPECT_EQ(ReadBytes(), toggled);
+}
+
 }  // namespace
 
 // ---- Names that go while their files are freed elsewhere -----------------------------------
