@@ -158,12 +158,23 @@ void DropUnchangedPages() {
 // where the file is mapped: the bytes between them are written as the file holds them, taken
 // from the mapping, so that nothing changes there (and the journal needs no piece of them).
 // A change of a few records scattered over the file then costs a call for many of them.
-void WriteGathered() {
-  constexpr std::size_t kMostSegments = 1024;
+constexpr std::size_t kMostSegments = 1024;
+
+// The room for a call's segments, had before the batch's journal is written.
+std::vector<platform::WriteSegment> SegmentRoom() {
+  std::vector<platform::WriteSegment> segments;
+  try {
+    segments.reserve(std::min(kMostSegments, 2 * g.gathered.size()));
+  } catch (const std::bad_alloc&) {
+    FailFileOp(FileOp::kMemory, 12);
+  }
+  return segments;
+}
+
+void WriteGathered(std::vector<platform::WriteSegment>& segments) {
   std::int64_t reach = 0;
   for (const Gathered& w : g.gathered) reach = std::max(reach, w.offset + w.length);
   const std::uint8_t* file = g.gathered.size() > 1 ? platform::LiveMappingOf(Catalogue.fd, reach) : nullptr;
-  std::vector<platform::WriteSegment> segments;
   // The disk writes what was made while the rest is made, a few megabytes at a time; the
   // commit's flush waits for what is left.
   std::int64_t unstarted = g.gathered.front().offset;
@@ -171,22 +182,18 @@ void WriteGathered() {
     segments.clear();
     std::size_t end = first;
     std::int64_t to = g.gathered[first].offset;
-    try {
-      while (end < g.gathered.size() && segments.size() + 2 <= kMostSegments) {
-        const Gathered& w = g.gathered[end];
-        if (end > first) {
-          const std::int64_t between = w.offset - to;
-          if (file == nullptr || between < 0 || between >= kLeftAlonePages * kPageBytes) break;
-          if (between > 0) {
-            segments.push_back({file + to, static_cast<std::size_t>(between)});
-          }
-        }
-        segments.push_back({g.buffer.get() + w.at, static_cast<std::size_t>(w.length)});
-        to = w.offset + w.length;
-        ++end;
+    while (end < g.gathered.size() && segments.size() + 2 <= kMostSegments) {
+      const Gathered& w = g.gathered[end];
+      if (end > first) {
+        // Only bytes the plan lets the change write, as the file holds them.
+        const std::int64_t between = w.offset - to;
+        if (file == nullptr || between < 0 || between >= kLeftAlonePages * kPageBytes) break;
+        if (between > 0 && !InsidePlan(to, between)) break;
+        if (between > 0) segments.push_back({file + to, static_cast<std::size_t>(between)});
       }
-    } catch (const std::bad_alloc&) {
-      FailFileOp(FileOp::kMemory, 12);
+      segments.push_back({g.buffer.get() + w.at, static_cast<std::size_t>(w.length)});
+      to = w.offset + w.length;
+      ++end;
     }
     // A file cut by another process meanwhile must not be written back to its old size.
     CheckMappedReads();
@@ -204,6 +211,9 @@ void WriteGathered() {
         const Gathered& w = g.gathered[k];
         if (cut > w.offset && cut < w.offset + w.length) journal::RecordCut(cut, g.buffer.get() + w.at, w.offset);
       }
+      // The bytes between two writes, read from the mapping, lay past a cut another process
+      // made meanwhile: as a read past the end.
+      if (e == EFAULT) FailFileOp(FileOp::kReadRecord, 100);
       FailFileOp(FileOp::kWriteRecord, n);
     }
     first = end;
@@ -230,6 +240,7 @@ void MakeGathered(bool final_batch = false) {
     if (!w.in_place) continue;
     CheckWriteAgainstPlan(Catalogue.fd, w.offset, g.buffer.get() + w.at, static_cast<std::size_t>(w.length), g.plan);
   }
+  std::vector<platform::WriteSegment> segments = SegmentRoom();
   if (g.state == ChangeState::kOpen) {
     std::vector<std::int64_t> offsets, lengths;
     std::vector<const std::uint8_t*> data;
@@ -247,7 +258,7 @@ void MakeGathered(bool final_batch = false) {
       GoOnWithoutJournal(f);
     }
   }
-  WriteGathered();
+  WriteGathered(segments);
   g.gathered.clear();
   g.buffer_size = 0;
 }

@@ -715,6 +715,7 @@ void ApplyJournal(int journal_fd, const Parsed& p) {
     saved_at.push_back(s.at);
   }
   const auto original = static_cast<std::int64_t>(p.header.original_size);
+  ForgetKeptMarks();
   journal::PutBack(journal_fd, extents, saved_at, original,
                    [](std::int64_t offset, const std::uint8_t* data, std::size_t n) { WriteData(Catalogue.fd, offset, data, n); });
   std::int64_t size = 0;

@@ -420,6 +420,28 @@ TEST_F(FaultRuns, FailuresBetweenTheBatchesOfAChangeLargerThanItsGathering) {
   std::printf("[ fault    ] %ld failure points tried on %d records\n", failure_points, kRecords);
 }
 
+// Every 60th record marked (and of ELFA): the moves write the few records that change, many
+// in one vectored call with the bytes between them as the file holds them. A failure or a short
+// write may stop such a call anywhere, in a record or between two.
+TEST_F(FaultRuns, FailuresInsideACallOfManyScatteredWrites) {
+  std::string before;
+  for (int i = 0; i < 3000; ++i) {
+    char symbol[16];
+    std::snprintf(symbol, sizeof symbol, "S%05d", (i * 7919) % 3000);
+    const bool marked = i % 60 == 59;
+    before += testing_support::Bytes(Rec().Symbol(symbol).Type("NPN").Company(marked ? "ELFA" : "TME")
+                                         .Mark(static_cast<std::uint8_t>(marked)));
+  }
+  const std::vector<Operation> ops = {
+      Single("SortByMark", Caller::kSortByMark, NoAnswers, [] { order::SortByMark(); }),
+      Single("SearchColumn Company", Caller::kSearchColumn, [] { script::Type("ELFA"); },
+             [] { order::SearchColumn(Field::Company); }),
+  };
+  for (const Operation& op : ops) {
+    TryEveryFailurePoint(before, op, std::vector<KindCase>(std::begin(kKinds), std::end(kKinds)), {false, true});
+  }
+}
+
 // A change interrupted with its journal left behind, and its recovery interrupted at every
 // file call in turn: every later start-up still undoes the change, and starting again after a
 // complete recovery changes nothing.

@@ -15,6 +15,8 @@
 #include "order/matching.h"
 #include "order/search.h"
 #include "platform/file_watch.h"
+#include "store/change.h"
+#include "store/journal.h"
 #include "tests/catalogue_fixture.h"
 #include "ui/numbers.h"
 #include "view/table.h"
@@ -131,6 +133,43 @@ TEST_F(SearchTest, AMoveWritesOnlyThePagesItChanges) {
   ASSERT_FALSE(writes.ranges.empty());
   for (const auto& [begin, end] : writes.ranges) {
     EXPECT_TRUE(end <= 4096 || begin >= 8 * 4096) << begin << " to " << end;
+  }
+}
+
+// Two writes a few records apart go to the file in one call, the bytes between them written
+// as the file holds them, only where the plan lets the change write those bytes; else each
+// is made alone and the records between are never written.
+TEST_F(SearchTest, TheBytesBetweenTwoWritesAreWrittenOnlyInsideThePlan) {
+  std::vector<TransistorRecord> records;
+  for (int k = 0; k < 40; ++k) records.push_back(Rec().Symbol("R" + std::to_string(k)));
+  const TransistorRecord other = Rec().Symbol("OTHER");
+  struct Case {
+    const char* name;
+    std::vector<store::Extent> rewritten;
+    std::vector<std::pair<std::int64_t, std::int64_t>> written;
+  };
+  const Case cases[] = {
+      {"the records between outside the plan", {}, {{0, 59}, {20 * 59, 21 * 59}}},
+      {"the records between rewritten as they are", {store::RecordExtent(0, 21)}, {{0, 59}, {59, 20 * 59}, {20 * 59, 21 * 59}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(records);
+    DataWrites writes(store::Catalogue.fd);
+    ASSERT_EQ(RunBody([&] {
+                store::CallerScope caller(store::Caller::kSortByMark);
+                store::RecordMap map(40);
+                store::BeginChange({store::RecordExtent(0), store::RecordExtent(20)}, c.rewritten);
+                store::WriteRecords(0, 1, &other);
+                store::WriteRecords(20, 1, &other);
+                store::CommitChange();
+                map.Finish();
+              }),
+              script::kReturned);
+    EXPECT_EQ(writes.ranges, c.written);
+    std::vector<TransistorRecord> expected = records;
+    expected[0] = expected[20] = other;
+    EXPECT_EQ(testing_support::ReadBytes(), testing_support::CatalogueBytes(expected));
   }
 }
 
