@@ -244,6 +244,13 @@ void MakeGathered(bool final_batch = false) {
   if (g.state == ChangeState::kOpen) {
     std::vector<std::int64_t> offsets, lengths;
     std::vector<const std::uint8_t*> data;
+    try {
+      offsets.reserve(g.gathered.size());
+      lengths.reserve(g.gathered.size());
+      data.reserve(g.gathered.size());
+    } catch (const std::bad_alloc&) {
+      FailFileOp(FileOp::kMemory, 12);  // before the batch's journal: nothing of it is made
+    }
     for (const Gathered& w : g.gathered) {
       offsets.push_back(w.offset);
       lengths.push_back(w.length);
