@@ -160,18 +160,12 @@ int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std:
 }
 
 namespace {
-int WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done,
-            bool within) {
+int WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done) {
   done = 0;
   seam::BeforeChange();
   bool halve = false;
   if (int e = seam::Fault(Call::kWrite, &halve); e != 0) return e;
   if (halve) length /= 2;
-  if (within) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    if (st.st_size < offset) return ESPIPE;
-  }
   const auto* in = static_cast<const unsigned char*>(buffer);
   int result = 0;
   while (done < length) {
@@ -190,11 +184,7 @@ int WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t length,
 }  // namespace
 
 int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done) {
-  return WriteAt(fd, offset, buffer, length, done, false);
-}
-
-int FileWriteWithin(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done) {
-  return WriteAt(fd, offset, buffer, length, done, true);
+  return WriteAt(fd, offset, buffer, length, done);
 }
 
 int FileWriteSegmentsWithin(int fd, std::int64_t offset, const WriteSegment* segments, std::size_t count,

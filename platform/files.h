@@ -43,11 +43,10 @@ int FileSize(int fd, std::int64_t& size);
 int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std::size_t& done);
 int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t length,
               std::size_t& done);
-// The same, but only where the file still reaches offset: ESPIPE, nothing written, when another
-// process cut it shorter (a write there would leave a hole of zeros before it).
-int FileWriteWithin(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done);
-// FileWriteWithin of the segments' bytes one behind the other from offset on, in one call of
-// the system for up to a thousand of them: done counts the bytes written of all.
+// The segments' bytes one behind the other from offset on, in one call of the system for up to
+// a thousand of them (done counts the bytes written of all), but only where the file still
+// reaches offset: ESPIPE, nothing written, when another process cut it shorter (a write there
+// would leave a hole of zeros before it).
 struct WriteSegment {
   const void* data;
   std::size_t length;

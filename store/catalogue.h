@@ -163,9 +163,10 @@ class RecordMap {
 };
 
 // The marks a live RecordMap kept of records [first, first + count), read from the file since
-// its last write, or nullptr (for the journal's saving of a change's original marks).
+// the last change began, or nullptr (for the journal's saving of a change's original marks).
 const std::uint8_t* KeptMarksOf(std::int32_t first, std::int32_t count);
-// The file is about to be written: no kept mark is the file's any more.
+// A change has begun (every write of the file is made inside one), or recovery writes the
+// file: no kept mark serves again.
 void ForgetKeptMarks();
 
 // Error number of a failed call: errno as it is, above 255 as 255.

@@ -67,7 +67,6 @@ bool InsidePlan(std::int64_t offset, std::int64_t length) {
 }
 
 void WriteToFile(std::int64_t offset, const void* data, std::size_t length) {
-  ForgetKeptMarks();
   std::size_t done = 0;
   const int e = platform::FileWrite(Catalogue.fd, offset, data, length, done);
   if (int n = WriteErrorNumber(e, done, length); n != 0) FailFileOp(FileOp::kWriteRecord, n);
@@ -95,6 +94,13 @@ void GoOnWithoutJournal(const journal::Failure& failure) {
 constexpr std::int64_t kPageBytes = 4096;
 constexpr std::int64_t kLeftAlonePages = 4;
 
+// A live mapping of the file that reaches as far as the gathered writes, or nullptr.
+const std::uint8_t* GatheredFileMapping() {
+  std::int64_t reach = 0;
+  for (const Gathered& w : g.gathered) reach = std::max(reach, w.offset + w.length);
+  return platform::LiveMappingOf(Catalogue.fd, reach);
+}
+
 // Drops the stretches of the gathered writes that already hold what they would write, where
 // the file is mapped to compare them with: a move of a few records through a large block
 // writes and journals only the pages it changes. The rest of each write is kept as runs, in
@@ -103,9 +109,7 @@ constexpr std::int64_t kLeftAlonePages = 4;
 // that changes every page costs a quarter of its pages' comparisons.
 void DropUnchangedPages() {
   static_assert(kLeftAlonePages == 4, "every stretch left alone inside a write holds a page of a multiple of four");
-  std::int64_t reach = 0;
-  for (const Gathered& w : g.gathered) reach = std::max(reach, w.offset + w.length);
-  const std::uint8_t* file = platform::LiveMappingOf(Catalogue.fd, reach);
+  const std::uint8_t* file = GatheredFileMapping();
   if (file == nullptr) return;
   std::vector<Gathered> kept;
   try {
@@ -154,10 +158,6 @@ void DropUnchangedPages() {
   g.gathered = std::move(kept);
 }
 
-// The gathered writes made, in order of place. Writes a few pages apart or less go in one call
-// where the file is mapped: the bytes between them are written as the file holds them, taken
-// from the mapping, so that nothing changes there (and the journal needs no piece of them).
-// A change of a few records scattered over the file then costs a call for many of them.
 constexpr std::size_t kMostSegments = 1024;
 
 // The room for a call's segments, had before the batch's journal is written.
@@ -171,10 +171,13 @@ std::vector<platform::WriteSegment> SegmentRoom() {
   return segments;
 }
 
+// The gathered writes made, in order of place. Writes a few pages apart or less go in one call
+// where the file is mapped and the plan lets the change write the bytes between them: those
+// are written as the file holds them, taken from the mapping, so that nothing changes there
+// (and the journal needs no piece of them). A change of a few records scattered over the file
+// then costs a call for many of them.
 void WriteGathered(std::vector<platform::WriteSegment>& segments) {
-  std::int64_t reach = 0;
-  for (const Gathered& w : g.gathered) reach = std::max(reach, w.offset + w.length);
-  const std::uint8_t* file = g.gathered.size() > 1 ? platform::LiveMappingOf(Catalogue.fd, reach) : nullptr;
+  const std::uint8_t* file = g.gathered.size() > 1 ? GatheredFileMapping() : nullptr;
   // The disk writes what was made while the rest is made, a few megabytes at a time; the
   // commit's flush waits for what is left.
   std::int64_t unstarted = g.gathered.front().offset;
@@ -197,7 +200,6 @@ void WriteGathered(std::vector<platform::WriteSegment>& segments) {
     }
     // A file cut by another process meanwhile must not be written back to its old size.
     CheckMappedReads();
-    ForgetKeptMarks();
     const std::int64_t offset = g.gathered[first].offset;
     const auto length = static_cast<std::size_t>(to - offset);
     std::size_t done = 0;
@@ -343,6 +345,8 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
   g.gathered.clear();
   g.buffer_size = 0;
   const journal::Failure failure = journal::Begin(extents);
+  // Its writes follow: the marks a pass kept served this start at most.
+  ForgetKeptMarks();
   if (!failure) {
     g.state = ChangeState::kOpen;
     return;
@@ -443,7 +447,6 @@ void ChangeTruncate(std::int64_t size) {
   if (g.state == ChangeState::kOpen) {
     if (journal::Failure f = journal::Flush()) FailFileOp(FileOp::kJournal, f.number);
   }
-  ForgetKeptMarks();
   if (int e = platform::FileTruncate(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kTruncateHere, ErrorNumber(e));
   g.changed = true;
   g.written_to = INT64_MAX;
