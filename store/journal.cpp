@@ -626,16 +626,25 @@ Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t si
     i = end;
   }
   // A saved byte that the file no longer holds must lie in a piece that holds what was written.
+  // The places asked for mostly go forward, piece by piece: the next few pieces are looked at
+  // before a search of them all.
   std::size_t cursor = 0;
-  auto in_written_piece = [&](std::int64_t at) {
-    if (cursor >= p.pieces.size() || at < p.pieces[cursor].begin || at >= p.pieces[cursor].end) {
-      auto it = std::upper_bound(p.pieces.begin(), p.pieces.end(), at,
-                                 [](std::int64_t x, const Piece& piece) { return x < piece.begin; });
-      if (it == p.pieces.begin()) return false;
-      cursor = static_cast<std::size_t>(it - p.pieces.begin()) - 1;
-      if (at >= p.pieces[cursor].end) return false;
+  auto seek = [&](std::int64_t at) {  // the last piece beginning at or before at, false if none
+    const std::size_t n = p.pieces.size();
+    if (cursor < n && p.pieces[cursor].begin <= at) {
+      for (int step = 0; step < 4; ++step) {
+        if (cursor + 1 >= n || p.pieces[cursor + 1].begin > at) return true;
+        ++cursor;
+      }
     }
-    return at < written_to[cursor];
+    auto it = std::upper_bound(p.pieces.begin(), p.pieces.end(), at,
+                               [](std::int64_t x, const Piece& piece) { return x < piece.begin; });
+    if (it == p.pieces.begin()) return false;
+    cursor = static_cast<std::size_t>(it - p.pieces.begin()) - 1;
+    return true;
+  };
+  auto in_written_piece = [&](std::int64_t at) {
+    return seek(at) && at < p.pieces[cursor].end && at < written_to[cursor];
   };
   // Where the written part of the piece holding at ends (at itself when no written piece holds
   // it), and where the next piece after at begins.
@@ -644,9 +653,8 @@ Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t si
     return written_to[cursor];
   };
   auto next_piece = [&](std::int64_t at) -> std::int64_t {
-    auto it = std::upper_bound(p.pieces.begin(), p.pieces.end(), at,
-                               [](std::int64_t x, const Piece& piece) { return x < piece.begin; });
-    return it == p.pieces.end() ? INT64_MAX : it->begin;
+    const std::size_t next = seek(at) ? cursor + 1 : 0;
+    return next < p.pieces.size() ? p.pieces[next].begin : INT64_MAX;
   };
   // Behind the least size the change may leave, the file may have been cut and grown again by
   // a recovery cut in its turn, whose write past the end reached the disk only in part: what
