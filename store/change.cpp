@@ -522,14 +522,16 @@ UndoResult UndoLastChange() {
     journal::Undo& undo;
     ~Closer() { journal::CloseUndo(undo); }
   } closer{undo};
-  if (undo.state == journal::UndoState::kNone) return result;
-  result.label.kind = static_cast<ChangeKind>(undo.label.kind);
-  result.label.text = undo.label.text;
-  result.redone = undo.label.undone != 0;
-  if (undo.state == journal::UndoState::kChanged) {
+  auto refused = [&] {
+    if (undo.state == journal::UndoState::kNone) return true;
+    result.label.kind = static_cast<ChangeKind>(undo.label.kind);
+    result.label.text = undo.label.text;
+    result.redone = undo.label.undone != 0;
+    if (undo.state != journal::UndoState::kChanged) return false;
     result.outcome = UndoOutcome::kChanged;
-    return result;
-  }
+    return true;
+  };
+  if (refused()) return result;
   // The plan: what the undo will put back, and what a cut back to the old size takes away.
   std::vector<Extent> plan = undo.extents;
   if (undo.final_size > undo.original_size) plan.push_back({undo.original_size, undo.final_size - undo.original_size, 0});
@@ -544,7 +546,19 @@ UndoResult UndoLastChange() {
     const std::int64_t end = std::min((last + kBlock - 1) / kBlock * kBlock, undo.original_size);
     if (first < end) blocks.push_back({first, end - first, 0});
   }
+  // The judging of the undo reads all of it and all of the file, on threads of its own where it
+  // can, while the journal of what the undo overwrites is written; nothing is written to the
+  // file before it ends, and a journal it proves needless goes unused.
   Begin(plan, false, true, blocks);
+  if (journal::JudgeUndo(undo) != journal::UndoState::kFits) {
+    g.state = ChangeState::kNone;
+    g.plan.clear();
+    g.spans.clear();
+    journal::Discard();
+    result = UndoResult{};
+    refused();
+    return result;
+  }
   journal::PutBack(undo.fd, undo.extents, undo.saved_at, undo.original_size,
                    [](std::int64_t offset, const std::uint8_t* data, std::size_t n) { ChangeWrite(offset, data, n); });
   std::int64_t size = 0;

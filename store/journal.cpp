@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -323,6 +325,7 @@ class JournalReader {
   void Skip(std::int64_t n) { offset_ += n; }
   std::int64_t Left() const { return size_ - offset_; }
   std::int64_t Offset() const { return offset_; }
+  bool Mapped() const { return bytes_.Mapped(); }
   void Check() const { bytes_.Check(); }
 
  private:
@@ -362,6 +365,10 @@ struct Parsed {
   bool committed = false;
   std::int64_t final_size = 0;
   journal::Label label;
+  // With the body's checksum left to the caller (ParseJournal's defer_body): the checksum of
+  // the journal's first body_end bytes must be body_sum for the body to be whole.
+  std::int64_t body_end = 0;
+  std::uint64_t body_sum = 0;
 };
 
 // The pieces of a write [offset, offset + length): its parts within each sector.
@@ -374,18 +381,25 @@ void ForEachPiece(std::int64_t offset, std::int64_t length, const Each& each) {
   }
 }
 
-bool ParseRead(JournalReader& in, Parsed& out);
+bool ParseRead(JournalReader& in, Parsed& out, bool& defer_body);
 
 // Reads the body (verifying its checksum), then, in the third format, the records behind it.
 // False when the body is incomplete or damaged; never from zeros read in place of a cut file.
-bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
+// With defer_body set, a body that lies mapped and is summed by XXH3 is not summed here: the
+// caller checks body_sum against the bytes before body_end (the body's checksum covers every
+// byte before it, as it stands in the journal); defer_body is left set only then.
+bool ParseJournal(int fd, std::int64_t size, Parsed& out, bool& defer_body) {
   JournalReader in(fd, size);
-  const bool whole = ParseRead(in, out);
+  const bool whole = ParseRead(in, out, defer_body);
   in.Check();
   return whole;
 }
+bool ParseJournal(int fd, std::int64_t size, Parsed& out) {
+  bool defer_body = false;
+  return ParseJournal(fd, size, out, defer_body);
+}
 
-bool ParseRead(JournalReader& in, Parsed& out) {
+bool ParseRead(JournalReader& in, Parsed& out, bool& defer_body) {
   std::uint8_t magic[8];
   if (!in.Get(magic, 8)) return false;
   for (const Format* f : kReadableFormats) {
@@ -393,6 +407,7 @@ bool ParseRead(JournalReader& in, Parsed& out) {
   }
   if (out.format == nullptr) return false;
   const Format& format = *out.format;
+  defer_body = defer_body && in.Mapped() && format.sum == Sum::kXxh3;
   Checksum sum(format.sum);
   sum.Add(magic, 8);
   out.header = Header{};
@@ -412,13 +427,15 @@ bool ParseRead(JournalReader& in, Parsed& out) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, extent.length - done));
       const std::uint8_t* bytes = in.Take(n, chunk);
       if (bytes == nullptr) return false;
-      sum.Add(bytes, n);
+      if (!defer_body) sum.Add(bytes, n);
       done += n;
     }
   }
   std::uint64_t stored = 0;
   const std::uint64_t computed = sum.Value();
-  if (!in.GetU64Value(stored, sum) || stored != computed) return false;
+  out.body_end = in.Offset();
+  if (!in.GetU64Value(stored, sum) || (!defer_body && stored != computed)) return false;
+  out.body_sum = stored;
   if (!in.Get(magic, 8) || std::memcmp(magic, format.end_magic, 8) != 0) return false;
   if (!format.pieces) return in.Left() == 0;
 
@@ -533,18 +550,34 @@ enum class Fit {
 };
 
 // With after set, the file must be exactly as the change left it (every piece as it was
-// written, every other saved byte as it was saved); else each piece may be either.
-Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t size, bool after);
+// written, every other saved byte as it was saved); else each piece may be either. Where
+// held is given, it tells for each piece inside the file whether the file holds what was
+// written there (PiecesHeld, made beforehand).
+Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t size, bool after,
+              const std::vector<std::uint8_t>* held);
 
 // Nothing is judged from zeros read in place of a cut file.
-Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool after) {
+Fit Judge(int journal_fd, const Parsed& p, int data_fd, std::int64_t size, bool after,
+          const std::vector<std::uint8_t>* held = nullptr) {
   DataWindow data(data_fd, size);
-  const Fit fit = JudgeRead(journal_fd, p, data, size, after);
+  const Fit fit = JudgeRead(journal_fd, p, data, size, after, held);
   data.Check();
   return fit;
 }
 
-Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t size, bool after) {
+// For each piece inside the first size bytes of the file mapped at base, whether it holds what
+// was written there. Reads memory only, so that it may run on a thread of its own.
+void PiecesHeld(const Parsed& p, const std::uint8_t* base, std::int64_t size, std::vector<std::uint8_t>& held) {
+  for (std::size_t i = 0; i < p.pieces.size(); ++i) {
+    const Piece& piece = p.pieces[i];
+    if (piece.end > size) continue;
+    const auto n = static_cast<std::size_t>(piece.end - piece.begin);
+    held[i] = PieceSum(base + piece.begin, n) == piece.sum ? 1 : 0;
+  }
+}
+
+Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t size, bool after,
+              const std::vector<std::uint8_t>* held) {
   const auto original = static_cast<std::int64_t>(p.header.original_size);
   std::vector<std::uint8_t> written(p.pieces.size(), 0);
   // How far into a piece the file holds what was written: all of it, or up to where a write
@@ -555,7 +588,7 @@ Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t si
     const auto n = static_cast<std::size_t>(piece.end - piece.begin);
     written_to[i] = piece.begin;
     if (piece.end <= size) {
-      written[i] = PieceSum(data.Bytes(piece.begin, n), n) == piece.sum ? 1 : 0;
+      written[i] = held != nullptr ? (*held)[i] : PieceSum(data.Bytes(piece.begin, n), n) == piece.sum ? 1 : 0;
     }
     if (written[i] != 0) {
       written_to[i] = piece.end;
@@ -1347,6 +1380,35 @@ int DropUndo() {
   return e == ENOENT || e == EACCES || e == EPERM || e == EROFS || e == EISDIR ? 0 : e;
 }
 
+// The reads of an undo's judging that may go on beside the caller: the checksum of its saved
+// bytes, and the pieces of its writes in the file.
+struct UndoJudging {
+  Parsed parsed;
+  std::int64_t size = 0;  // the data file's when read
+  bool plausible = false;  // the file is the one the change was made on, at the size it left
+  bool body_deferred = false;
+  std::uint64_t body_found = 0;
+  bool held_made = false;
+  std::vector<std::uint8_t> held;
+  std::thread body;
+  std::thread pieces;
+  void Wait() {
+    if (body.joinable()) body.join();
+    if (pieces.joinable()) pieces.join();
+  }
+  ~UndoJudging() { Wait(); }
+};
+
+// Runs work on a thread of its own, or here where no thread can be had.
+template <typename Work>
+void Beside(std::thread& thread, Work work) {
+  try {
+    thread = std::thread(work);
+  } catch (const std::system_error&) {
+    work();
+  }
+}
+
 Undo ReadUndo() {
   Undo undo;
   int fd = -1;
@@ -1365,14 +1427,18 @@ Undo ReadUndo() {
     }
   } holder{undo, fd};
   platform::FileInfo info, data;
-  Parsed parsed;
+  auto judging = std::make_shared<UndoJudging>();
+  Parsed& parsed = judging->parsed;
   const bool usable = platform::FileInfoOf(fd, info) == 0 && info.regular &&
                       platform::FileInfoOf(Catalogue.fd, data) == 0 && OwnerMayWrite(info, data);
   if (usable) {
     undo.map = platform::FileMap(fd, info.size);
     undo.map_size = info.size;
   }
-  if (!usable || !ParseJournal(fd, info.size, parsed) || !parsed.format->pieces || !parsed.committed) return Undo{};
+  bool defer_body = undo.map != nullptr;
+  if (!usable || !ParseJournal(fd, info.size, parsed, defer_body) || !parsed.format->pieces || !parsed.committed) {
+    return Undo{};
+  }
   undo.fd = fd;
   undo.label = parsed.label;
   undo.original_size = static_cast<std::int64_t>(parsed.header.original_size);
@@ -1382,14 +1448,48 @@ Undo ReadUndo() {
                             static_cast<std::int64_t>(s.stride)});
     undo.saved_at.push_back(s.at);
   }
-  const bool fits = parsed.header.inode == data.inode && data.size == parsed.final_size &&
-                    Judge(fd, parsed, Catalogue.fd, data.size, true) == Fit::kFits;
-  undo.state = fits ? UndoState::kFits : UndoState::kChanged;
   holder.handed = true;
+  judging->size = data.size;
+  judging->plausible = parsed.header.inode == data.inode && data.size == parsed.final_size;
+  judging->body_deferred = defer_body;
+  UndoJudging* j = judging.get();
+  if (defer_body) {
+    const std::uint8_t* journal = undo.map;
+    Beside(j->body, [j, journal] { j->body_found = XXH3_64bits(journal, static_cast<std::size_t>(j->parsed.body_end)); });
+  }
+  const std::uint8_t* file = j->plausible ? platform::LiveMappingOf(Catalogue.fd, data.size) : nullptr;
+  if (file != nullptr) {
+    SizeOrFail(j->held, parsed.pieces.size());
+    j->held_made = true;
+    Beside(j->pieces, [j, file] { PiecesHeld(j->parsed, file, j->size, j->held); });
+  }
+  undo.judging = std::move(judging);
+  undo.state = UndoState::kJudging;
+  // A file the undo cannot fit is told at once (or a damaged undo).
+  if (!j->plausible) JudgeUndo(undo);
   return undo;
 }
 
+UndoState JudgeUndo(Undo& undo) {
+  if (undo.state != UndoState::kJudging) return undo.state;
+  UndoJudging& j = *undo.judging;
+  j.Wait();
+  // Zeros read in place of a cut undo are no saved bytes: the run ends as at any such read.
+  if (j.body_deferred && platform::MappedReadFaulted()) Fail(100);
+  if (j.body_deferred && j.body_found != j.parsed.body_sum) {
+    undo.state = UndoState::kNone;
+  } else {
+    const bool fits = j.plausible && Judge(undo.fd, j.parsed, Catalogue.fd, j.size, true,
+                                           j.held_made ? &j.held : nullptr) == Fit::kFits;
+    undo.state = fits ? UndoState::kFits : UndoState::kChanged;
+  }
+  return undo.state;
+}
+
 void CloseUndo(Undo& undo) {
+  // Nothing of it may be read once it is let go of.
+  if (undo.judging) undo.judging->Wait();
+  undo.judging.reset();
   platform::FileUnmap(undo.map, undo.map_size);
   undo.map = nullptr;
   if (undo.fd >= 0) platform::FileClose(undo.fd);

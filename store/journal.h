@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,8 +126,13 @@ Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo);
 // Removes what was written of a journal that is given up before any change was made.
 Failure Discard();
 
-// The kept undo, read and judged against the open data file.
-enum class UndoState { kNone, kFits, kChanged };
+// The kept undo, read and judged against the open data file. Judging reads all of the undo
+// (the checksum of its saved bytes) and all of the file (the pieces the change wrote): where
+// the undo could be the file's, ReadUndo leaves it kJudging, those reads going on beside the
+// caller where the undo and the file lie mapped, and JudgeUndo ends it (kNone when the saved
+// bytes prove damaged). Nothing may be written to the data file before it has.
+enum class UndoState { kNone, kFits, kChanged, kJudging };
+struct UndoJudging;
 struct Undo {
   UndoState state = UndoState::kNone;
   Label label;
@@ -139,8 +145,10 @@ struct Undo {
   // maps its pages once.
   const std::uint8_t* map = nullptr;
   std::int64_t map_size = 0;
+  std::shared_ptr<UndoJudging> judging;
 };
 Undo ReadUndo();
+UndoState JudgeUndo(Undo& undo);
 void CloseUndo(Undo& undo);
 // Reads n saved bytes of an undo at its position at.
 void ReadUndoBytes(const Undo& undo, std::int64_t at, std::uint8_t* out, std::size_t n);

@@ -590,6 +590,32 @@ TEST_F(PowerCut, EveryCutOfAnUndoLeavesTheCatalogueBeforeOrAfterIt) {
   }
 }
 
+// An undo refused because another program changed the file after the change has written the
+// journal of what it would overwrite while it judged the file: a cut anywhere in it leaves the
+// catalogue and the kept undo as they are, and the next start applies nothing.
+TEST_F(PowerCut, ARefusedUndoLeavesTheCatalogueAsItIsWhereverItIsCut) {
+  powercut::WriteDirectory(dir_, {{kData, SmallCatalogue()}});
+  ASSERT_EQ(RunProgram(Delete(4).steps), script::kScriptEnded);
+  testing_support::ResetAll();
+  Directory tampered = powercut::ReadDirectory(dir_);
+  ASSERT_EQ(tampered.size(), 2u) << Summary(tampered);
+  std::string& data = tampered.at(kData);
+  data[59 * 7 + 2] = static_cast<char>(data[59 * 7 + 2] ^ 0x20);  // a byte the delete moved
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("power cut before change " + std::to_string(n));
+    ASSERT_LT(n, 10000) << "the undo never ends";
+    bool cut = false;
+    const DiskState state = CutRun(tampered, [] { script::Key('U'); }, n, cut);
+    for (const Choice& choice : ChoicesFor(state, Budget{})) {
+      SCOPED_TRACE(cut ? Describe(choice) : "after the end, " + Describe(choice));
+      const Directory disk = state.AfterPowerCut(choice);
+      const Directory left = Recover(disk);
+      EXPECT_TRUE(left == tampered) << "left:" << Summary(left) << "; the cut left:" << Summary(disk);
+    }
+    if (HasFailure() || !cut) break;
+  }
+}
+
 // A change of one record whose journal cannot be written (no permission for the journal, no
 // space for it) goes ahead in place: a power cut then may mix the record's old and new bytes,
 // but loses or duplicates no record, and the change stays once it has ended.

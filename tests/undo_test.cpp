@@ -245,6 +245,7 @@ TEST_F(Undo, AnUndoWhoseSavedBytesAreDamagedIsNeverApplied) {
     ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
     EXPECT_EQ(Status(), ui::Cp852("Nie ma czego cofnąć"));
     EXPECT_TRUE(ReadBytes() == after);
+    EXPECT_FALSE(fs::exists(store::kJournalName));
     undo[at] = static_cast<char>(undo[at] ^ 0x40);
     WriteBytes(undo, kUndo.c_str());
     ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
