@@ -232,7 +232,8 @@ def terminal_rows(t, terminal):
     t.add("Start-up to the first table (process start to title page + information page to table)", "30",
           None, None, None, "—", "≤ about 9 ms, as before", terminal["startup_ms"] <= 12.0,
           ours_text=f"{terminal['startup_ms']:.1f} ms ({terminal['startup_title_ms']:.1f} + "
-                    f"{terminal['startup_table_ms']:.1f} ms)")
+                    f"{terminal['startup_table_ms']:.1f} ms; least of "
+                    + ", ".join(f"{ms:.1f}" for ms in terminal.get("startup_runs_ms", [])) + ")")
     t.add("Redraw after one ▼ click (bytes sent)", "30", None, None, None,
           f"full repaint {terminal['full_repaint_bytes']:,} B", "< 200 B (only changed cells)",
           terminal["scroll_bytes"] < 200,

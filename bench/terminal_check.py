@@ -9,7 +9,8 @@
             resize forces) and the number of cells that the scroll really changes.
 
   startup -- from the start of the process to its title page, plus from the click that leaves
-            the information page to the first bytes of the table (the user's waits left out).
+            the information page to the first bytes of the table (the user's waits left out);
+            the least of five starts, all five listed.
 
 Usage: terminal_check.py PROGRAM BENCH_TOOL  -- prints one JSON object.
 """
@@ -182,13 +183,18 @@ def main():
         subprocess.run([tool, "write", catalogue, "30", "0.2", "5"], check=True)
         changed = int(subprocess.run([tool, "scroll-cells", catalogue], check=True,
                                      capture_output=True, text=True).stdout)
-        first_table, scroll, repaint, title_ms, table_ms = measure_scroll(program, directory)
+        # The start-up is a few milliseconds of process start, linking and reading: the least of
+        # five starts, as the race takes the least of its rounds.
+        runs = [measure_scroll(program, directory) for _ in range(5)]
+        first_table, scroll, repaint, title_ms, table_ms = min(runs, key=lambda r: r[3] + r[4])
+        startup_runs = sorted(r[3] + r[4] for r in runs)
         idle_ms, idle_sched_ms = measure_idle(program, directory)
     print(json.dumps({"idle_seconds": 10.0, "idle_cpu_ms": idle_ms,
                       "idle_sched_ms": idle_sched_ms, "clock_tick_ms": 1000.0 / os.sysconf("SC_CLK_TCK"), "scroll_bytes": scroll,
                       "full_repaint_bytes": repaint, "first_table_bytes": first_table,
                       "scroll_changed_cells": changed, "startup_ms": title_ms + table_ms,
-                      "startup_title_ms": title_ms, "startup_table_ms": table_ms}))
+                      "startup_title_ms": title_ms, "startup_table_ms": table_ms,
+                      "startup_runs_ms": startup_runs}))
 
 
 if __name__ == "__main__":
