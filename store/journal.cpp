@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -439,7 +440,13 @@ bool ParseRead(JournalReader& in, Parsed& out, bool& defer_body) {
   if (!in.Get(magic, 8) || std::memcmp(magic, format.end_magic, 8) != 0) return false;
   if (!format.pieces) return in.Left() == 0;
 
-  // The records behind the body: a record cut short, or damaged, is where they end.
+  // The records behind the body: a record cut short, or damaged, is where they end. Each piece
+  // takes at least its checksum's 8 bytes of them: its room is had at once, not grown piece by
+  // piece (a large change has millions), where it can be.
+  try {
+    out.pieces.reserve(static_cast<std::size_t>(in.Left() / 8));
+  } catch (const std::exception&) {
+  }
   for (;;) {
     if (!in.Get(magic, 8)) break;
     Checksum record(Sum::kXxh3);
