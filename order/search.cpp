@@ -103,10 +103,17 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule, ui::Pr
 std::int32_t ArrangeMarkedFirst(const std::vector<std::uint8_t>& marks, std::vector<std::int32_t>& arrangement,
                                 ui::Progress& progress, std::int64_t done_before) {
   const auto n = static_cast<std::int32_t>(marks.size());
-  auto mark = [&](std::int32_t position) {
-    return marks[static_cast<std::size_t>(arrangement[static_cast<std::size_t>(position)])];
-  };
+  const std::uint8_t* mark_of = marks.data();
   for (std::int32_t p = 0; p < n; ++p) arrangement[static_cast<std::size_t>(p)] = p;
+  // Behind the last record taken (taken, from -1 before the first), every position the scan
+  // passed holds its own record still, but for those whose record was taken (marked 1): they
+  // hold the unmarked one it was exchanged for. Positions past it hold their own records. So
+  // the mark at a position is read straight from marks, with no look into the arrangement.
+  std::int32_t taken = -1;
+  auto mark = [&](std::int32_t position) -> std::uint8_t {
+    const std::uint8_t own = mark_of[position];
+    return position <= taken && own == 1 ? 0 : own;
+  };
   std::int32_t last_taken = 0;
   std::int32_t buffer = 0;
   for (std::int32_t i = 0;;) {
@@ -114,11 +121,14 @@ std::int32_t ArrangeMarkedFirst(const std::vector<std::uint8_t>& marks, std::vec
     buffer = arrangement[static_cast<std::size_t>(i)];
     if (mark(i) == 0) {
       std::int32_t j = std::max(i + 1, last_taken + 1);
-      while (j < n && mark(j) != 1) ++j;
+      if (j < n) {
+        const void* next = std::memchr(mark_of + j, 1, static_cast<std::size_t>(n - j));
+        j = next == nullptr ? n : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(next) - mark_of);
+      }
       if (j < n) {
         buffer = arrangement[static_cast<std::size_t>(j)];
         std::swap(arrangement[static_cast<std::size_t>(i)], arrangement[static_cast<std::size_t>(j)]);
-        last_taken = j;
+        last_taken = taken = j;
         ++j;
       } else if (i + 1 < n) {
         buffer = arrangement[static_cast<std::size_t>(n - 1)];

@@ -435,6 +435,22 @@ TEST_F(DifferentialTest, FewScatteredRecordsMovedToTheFront) {
   }
 }
 
+// Mark bytes other than 0 and 1 (a file written elsewhere): the move takes those marked 1 to
+// the front and leaves the others where the plain pass leaves them, though it scans past them.
+TEST_F(DifferentialTest, MarkBytesOtherThanZeroAndOne) {
+  const std::uint8_t values[] = {0, 1, 2, 255, 1, 0, 7, 0, 0, 1};
+  for (std::size_t n : {std::size_t{37}, static_cast<std::size_t>(store::kBlockRecords) + 300}) {
+    for (bool unmapped : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + " records" + (unmapped ? ", unmapped" : ""));
+      Generator generate(43, false, false, false);
+      std::vector<TransistorRecord> records = generate.Catalogue(n);
+      for (std::size_t k = 0; k < n; ++k) records[k].Mark = values[(k * 7 + k / 3) % std::size(values)];
+      Compare(records, generate.Noise(), [] { order::SortByMark(); }, ModelSortByMark, unmapped);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // Symbols and companies tied on their first eight positions in runs of about a thousand: the
 // sort orders those runs by the ninth position alone (a counting pass, not comparisons), and
 // keys equal in all nine take the selection passes' order all the same.
