@@ -146,6 +146,11 @@ class RecordMap {
   std::span<const std::uint8_t> KeptMarks() const {
     return {marks_.data(), static_cast<std::size_t>(std::max(kept_, 0))};
   }
+  // For a pass that reads the marks of a mapped file on threads of its own: the room for every
+  // record's mark (nullptr unless KeepMarks was asked and nothing is kept yet), which the pass
+  // fills from the mapping, then says it has with KeptAll.
+  std::uint8_t* RoomForKeptMarks() { return kept_ == 0 && base_ != nullptr ? marks_.data() : nullptr; }
+  void KeptAll() { kept_ = count_; }
 
  private:
   const std::uint8_t* Unmapped(std::int32_t index) const;

@@ -505,6 +505,45 @@ TEST_F(DifferentialTest, UnmappedFileOfSeveralBlocksGivesTheMappedResult) {
   }
 }
 
+// A large mapped file's marks are read by a few threads at once, each a run of records of its
+// own: the search and the move to the front leave what the unmapped path leaves, which reads
+// in order, for both kinds of test (a text's and a number's) and a narrowing search.
+TEST_F(DifferentialTest, MarksReadOnThreadsGiveWhatTheReadInOrderGives) {
+  Generator generate(23, false);
+  std::vector<TransistorRecord> records = generate.Catalogue(8 * store::kBlockRecords + 77);
+  for (std::size_t k = 0; k < records.size(); ++k) records[k].Mark = k % 3 == 0 || k % 1000 == 1 ? 1 : 0;
+  const TransistorRecord buffer = generate.Noise();
+  auto run = [&](const std::function<void()>& operation, bool unmapped) {
+    Restart();
+    Open(records);
+    store::RecordBuffer = buffer;
+    if (unmapped) platform::fault::FailNthCall(2, platform::fault::Kind::kEio);
+    EXPECT_EQ(RunBody(operation), script::kReturned);
+    platform::fault::Disarm();
+    return testing_support::ReadBytes() + Bytes(store::RecordBuffer);
+  };
+  auto search = [](Field column, const char* answer) {
+    return [=] {
+      script::Type(answer);
+      order::SearchColumn(column);
+    };
+  };
+  const std::function<void()> operations[] = {[] { order::SortByMark(); }, search(Field::Symbol, "A"),
+                                              search(Field::Price, "-1..1"), search(Field::Company, "&B")};
+  for (std::size_t k = 0; k < std::size(operations); ++k) {
+    SCOPED_TRACE("operation " + std::to_string(k));
+    const std::string mapped = run(operations[k], false);
+    const std::string unmapped = run(operations[k], true);
+    ASSERT_EQ(mapped.size(), unmapped.size());
+    ASSERT_TRUE(mapped == unmapped);
+    ASSERT_FALSE(mapped.substr(0, records.size() * 59) == CatalogueBytes(records)) << "the operation changed nothing";
+    // Its undo puts back every record's own mark, which the threads kept for the journal.
+    run(operations[k], false);
+    EXPECT_EQ(RunBody([] { EXPECT_EQ(store::UndoLastChange().outcome, store::UndoOutcome::kDone); }), script::kReturned);
+    ASSERT_TRUE(testing_support::ReadBytes() == CatalogueBytes(records));
+  }
+}
+
 // The transcription itself, on the cases whose outcome is known by hand.
 TEST(DifferentialModel, KnownOrders) {
   auto symbol = [](const char* text) -> TransistorRecord { return testing_support::Rec().Symbol(text); };
