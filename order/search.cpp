@@ -8,10 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "order/parts.h"
 #include "order/sort.h"
 #include "store/catalogue.h"
 #include "store/change.h"
@@ -142,11 +141,6 @@ std::int32_t ArrangeMarkedFirst(const std::vector<std::uint8_t>& marks, std::vec
   }
 }
 
-// A scan of the marks goes on threads of their own from two shares of records up, a share
-// each at least, at most this many.
-constexpr std::int32_t kScanShare = 4 * store::kBlockRecords;
-constexpr std::int32_t kScanThreads = 4;
-
 // The move to the front of the records that mark_of(map, i) marks, in their order: every
 // record's mark in one pass over the file, their arrangement, the rewrite of what moves. With
 // new_marks the marks found are written too (the search), else each record keeps its own.
@@ -164,35 +158,17 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
   if (new_marks) map.KeepMarks();
   SizeOrFail(arrangement, static_cast<std::size_t>(n));
   std::uint8_t* own = new_marks ? map.RoomForKeptMarks() : nullptr;
-  if (map.Mapped() && (!new_marks || own != nullptr) && n >= kScanShare * 2) {
-    // A large mapped file is read by a few threads at once, each a run of records of its own:
-    // they read memory only, and this one reports the progress of its run for them all.
-    const std::int32_t parts = std::min<std::int32_t>(kScanThreads, n / kScanShare);
-    auto scan = [&, parts](std::int32_t part) {
-      const std::int32_t first = static_cast<std::int32_t>(std::int64_t{n} * part / parts / 64 * 64);
-      const std::int32_t end = part + 1 == parts ? n : static_cast<std::int32_t>(std::int64_t{n} * (part + 1) / parts / 64 * 64);
+  const std::int32_t parts = PartsFor(n);
+  if (map.Mapped() && (!new_marks || own != nullptr) && parts > 1) {
+    // A large mapped file is read by a few threads at once; this one reports the progress of
+    // its run for them all.
+    InParts(n, parts, [&](std::int32_t part, std::int32_t first, std::int32_t end) {
       for (std::int32_t i = first; i < end; ++i) {
         if (part == 0) progress.Report(std::int64_t{i} * parts);
         if (own != nullptr) own[i] = map.Record(i)[kMarkAt];
         marks[static_cast<std::size_t>(i)] = mark_of(map, i);
       }
-    };
-    std::vector<std::thread> helpers;
-    struct Joiner {
-      std::vector<std::thread>& threads;
-      ~Joiner() {
-        for (std::thread& t : threads) t.join();
-      }
-    } joiner{helpers};
-    helpers.reserve(static_cast<std::size_t>(parts));
-    for (std::int32_t part = 1; part < parts; ++part) {
-      try {
-        helpers.emplace_back(scan, part);
-      } catch (const std::system_error&) {
-        scan(part);  // no thread to be had: read here
-      }
-    }
-    scan(0);
+    });
   } else {
     for (std::int32_t i = 0; i < n; ++i) {
       progress.Report(i);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "order/parts.h"
 #include "store/catalogue.h"
 #include "store/change.h"
 #include "store/journal.h"
@@ -189,14 +190,19 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
   store::SizeOrFail(storage, size);
   std::vector<std::uint8_t> ninth;
   if (key.Ninth()) store::SizeOrFail(ninth, size);
-  for (std::int32_t r = 0; r < n; ++r) {
-    progress.Report(r);
-    const std::uint8_t* record = map.Record(r);
-    const std::uint64_t order = key.Order(record);
-    storage[static_cast<std::size_t>(r)] = {static_cast<std::uint32_t>(order >> 32), static_cast<std::uint32_t>(order),
-                                            static_cast<std::uint32_t>(r)};
-    if (key.Ninth()) ninth[static_cast<std::size_t>(r)] = key.NinthByte(record);
-  }
+  // The keys of a large mapped file are read by a few threads at once; this one reports the
+  // progress of its run for them all. Unmapped, the map reads the file: in order, here.
+  const std::int32_t parts = map.Mapped() ? PartsFor(n) : 1;
+  InParts(n, parts, [&](std::int32_t part, std::int32_t first, std::int32_t end) {
+    for (std::int32_t r = first; r < end; ++r) {
+      if (part == 0) progress.Report(std::int64_t{r} * parts);
+      const std::uint8_t* record = map.Record(r);
+      const std::uint64_t order = key.Order(record);
+      storage[static_cast<std::size_t>(r)] = {static_cast<std::uint32_t>(order >> 32), static_cast<std::uint32_t>(order),
+                                              static_cast<std::uint32_t>(r)};
+      if (key.Ninth()) ninth[static_cast<std::size_t>(r)] = key.NinthByte(record);
+    }
+  });
   auto compare = [&](const KeyEntry& a, const KeyEntry& b) {  // < 0, 0, > 0
     if (a.high != b.high) return a.high < b.high ? -1 : 1;
     if (a.low != b.low) return a.low < b.low ? -1 : 1;

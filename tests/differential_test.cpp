@@ -505,10 +505,11 @@ TEST_F(DifferentialTest, UnmappedFileOfSeveralBlocksGivesTheMappedResult) {
   }
 }
 
-// A large mapped file's marks are read by a few threads at once, each a run of records of its
-// own: the search and the move to the front leave what the unmapped path leaves, which reads
-// in order, for both kinds of test (a text's and a number's) and a narrowing search.
-TEST_F(DifferentialTest, MarksReadOnThreadsGiveWhatTheReadInOrderGives) {
+// A large mapped file's marks and keys are read by a few threads at once, each a run of
+// records of its own: the search, the move to the front and the sorts leave what the unmapped
+// path leaves, which reads in order, for both kinds of test (a text's and a number's), a
+// narrowing search, and keys of text (with a ninth position), voltage and price.
+TEST_F(DifferentialTest, ReadsOnThreadsGiveWhatTheReadInOrderGives) {
   Generator generate(23, false);
   std::vector<TransistorRecord> records = generate.Catalogue(8 * store::kBlockRecords + 77);
   for (std::size_t k = 0; k < records.size(); ++k) records[k].Mark = k % 3 == 0 || k % 1000 == 1 ? 1 : 0;
@@ -528,8 +529,13 @@ TEST_F(DifferentialTest, MarksReadOnThreadsGiveWhatTheReadInOrderGives) {
       order::SearchColumn(column);
     };
   };
-  const std::function<void()> operations[] = {[] { order::SortByMark(); }, search(Field::Symbol, "A"),
-                                              search(Field::Price, "-1..1"), search(Field::Company, "&B")};
+  const std::function<void()> operations[] = {[] { order::SortByMark(); },
+                                              search(Field::Symbol, "A"),
+                                              search(Field::Price, "-1..1"),
+                                              search(Field::Company, "&B"),
+                                              [] { order::SortByColumn(Field::Symbol); },
+                                              [] { order::SortByColumn(Field::Voltage); },
+                                              [] { order::SortByColumn(Field::Price); }};
   for (std::size_t k = 0; k < std::size(operations); ++k) {
     SCOPED_TRACE("operation " + std::to_string(k));
     const std::string mapped = run(operations[k], false);
