@@ -1,12 +1,14 @@
 #include "order/replace.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "order/parts.h"
 #include "order/sort.h"
 #include "store/catalogue.h"
 #include "store/change.h"
@@ -103,13 +105,22 @@ std::int32_t FindReplacements(std::int32_t index) {
   std::vector<std::int32_t> arrangement;
   SizeOrFail(marks, static_cast<std::size_t>(n));
   SizeOrFail(arrangement, static_cast<std::size_t>(n));
+  // A large mapped file is read by a few threads at once; this one reports the progress of
+  // its run for them all. Unmapped, the map reads the file: in order, here.
+  const std::int32_t parts = map.Mapped() ? PartsFor(n) : 1;
+  std::array<std::int32_t, kMostParts> found{};
+  InParts(n, parts, [&](std::int32_t part, std::int32_t first, std::int32_t end) {
+    std::int32_t count = 0;
+    for (std::int32_t i = first; i < end; ++i) {
+      if (part == 0) progress.Report(std::int64_t{i} * parts);
+      const bool hit = needs.MetBy(map.Record(i));
+      marks[static_cast<std::size_t>(i)] = hit ? 1 : 0;
+      count += hit ? 1 : 0;
+    }
+    found[static_cast<std::size_t>(part)] = count;
+  });
   std::int32_t hits = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    progress.Report(i);
-    const bool hit = needs.MetBy(map.Record(i));
-    marks[static_cast<std::size_t>(i)] = hit ? 1 : 0;
-    hits += hit ? 1 : 0;
-  }
+  for (std::int32_t count : found) hits += count;
   // The hits alone are sorted; the others keep their order behind them.
   std::vector<Hit> by_price;
   SizeOrFail(by_price, static_cast<std::size_t>(hits));

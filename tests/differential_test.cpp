@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "order/parts.h"
+#include "order/replace.h"
 #include "order/search.h"
 #include "order/sort.h"
 #include "tests/catalogue_fixture.h"
@@ -508,11 +510,15 @@ TEST_F(DifferentialTest, UnmappedFileOfSeveralBlocksGivesTheMappedResult) {
 // A large mapped file's marks and keys are read by a few threads at once, each a run of
 // records of its own: the search, the move to the front and the sorts leave what the unmapped
 // path leaves, which reads in order, for both kinds of test (a text's and a number's), a
-// narrowing search, and keys of text (with a ninth position), voltage and price.
+// narrowing search, keys of text (with a ninth position), voltage and price, and the search
+// for replacements.
 TEST_F(DifferentialTest, ReadsOnThreadsGiveWhatTheReadInOrderGives) {
   Generator generate(23, false);
-  std::vector<TransistorRecord> records = generate.Catalogue(8 * store::kBlockRecords + 77);
+  // Three runs: the first, one between, the last.
+  std::vector<TransistorRecord> records = generate.Catalogue(3 * order::kPartShare + 77);
   for (std::size_t k = 0; k < records.size(); ++k) records[k].Mark = k % 3 == 0 || k % 1000 == 1 ? 1 : 0;
+  // Replaced by every record of its type with no negative value, all over the file.
+  records[0] = testing_support::Rec().Symbol("Z0").Type(records[1].Type.Text()).Mark(1);
   const TransistorRecord buffer = generate.Noise();
   auto run = [&](const std::function<void()>& operation, bool unmapped) {
     Restart();
@@ -535,7 +541,8 @@ TEST_F(DifferentialTest, ReadsOnThreadsGiveWhatTheReadInOrderGives) {
                                               search(Field::Company, "&B"),
                                               [] { order::SortByColumn(Field::Symbol); },
                                               [] { order::SortByColumn(Field::Voltage); },
-                                              [] { order::SortByColumn(Field::Price); }};
+                                              [] { order::SortByColumn(Field::Price); },
+                                              [] { order::FindReplacements(0); }};
   for (std::size_t k = 0; k < std::size(operations); ++k) {
     SCOPED_TRACE("operation " + std::to_string(k));
     const std::string mapped = run(operations[k], false);
