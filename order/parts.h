@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
+#include "platform/signals_blocked.h"
 #include "store/catalogue.h"
 
 namespace order {
@@ -40,9 +41,11 @@ void InParts(std::int32_t n, std::int32_t parts, const Run& run) {
   helpers.reserve(static_cast<std::size_t>(parts));
   for (std::int32_t part = 1; part < parts; ++part) {
     try {
+      // The threads leave the terminal's signals to the thread that waits for input.
+      const platform::SignalsBlocked blocked;
       helpers.emplace_back([&run, part, first = bound(part), end = bound(part + 1)] { run(part, first, end); });
-    } catch (const std::system_error&) {
-      run(part, bound(part), bound(part + 1));
+    } catch (const std::exception&) {
+      run(part, bound(part), bound(part + 1));  // no thread to be had: read here
     }
   }
   run(0, 0, bound(1));

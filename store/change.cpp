@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -305,17 +306,20 @@ void PlannedBytes(const std::vector<Extent>& extents, std::int64_t size, std::in
 
 // Room for the journal and, on a file system that writes an overwrite to new blocks, for the
 // rewrite too: refused before anything is written rather than failing halfway.
-void CheckRoom(std::int64_t saved, std::int64_t spans, std::int64_t writes_ahead) {
+bool RoomFor(std::int64_t saved, std::int64_t spans, std::int64_t writes_ahead) {
   std::int64_t free_bytes = 0;
   bool copy_on_write = false;
-  if (platform::FileSpace(Catalogue.fd, free_bytes, copy_on_write) != 0) return;
+  if (platform::FileSpace(Catalogue.fd, free_bytes, copy_on_write) != 0) return true;
   const std::int64_t needed =
       saved + saved / 16 + 65536 + journal::RoomForPieces(writes_ahead) + (copy_on_write ? spans : 0);
-  if (free_bytes < needed) Refuse("Za mało miejsca na dysku; nic nie zapisano", false, ENOSPC);
+  return free_bytes >= needed;
 }
 
-void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
-           const std::vector<Extent>& rewritten = {}) {
+// With wanted given, a change that its journal cannot be had for is first asked whether it is
+// still wanted (an undo whose judging goes on meanwhile): false, and Begin returns false with
+// nothing begun and nothing told, the caller telling why.
+bool Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
+           const std::vector<Extent>& rewritten = {}, const std::function<bool()>& wanted = {}) {
   if (!Catalogue.open) FailFileOp(FileOp::kJournal, 103);
   if (g.state != ChangeState::kNone) Misuse();  // one change at a time
   CheckMappedReads();
@@ -332,7 +336,10 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
   // the first, room for the others is written (MakeGathered), so that their flushes write no
   // metadata.
   const std::int64_t writes_ahead = spans > static_cast<std::int64_t>(g.gather_bound) ? spans : 0;
-  if (!one_record) CheckRoom(saved, spans, writes_ahead);
+  if (!one_record && !RoomFor(saved, spans, writes_ahead)) {
+    if (wanted && !wanted()) return false;
+    Refuse("Za mało miejsca na dysku; nic nie zapisano", false, ENOSPC);
+  }
   // The undo is replaced by this change's: it goes now, so that the disk never holds both.
   if (!keep_undo) {
     if (int e = journal::DropUndo(); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
@@ -349,13 +356,14 @@ void Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
   ForgetKeptMarks();
   if (!failure) {
     g.state = ChangeState::kOpen;
-    return;
+    return true;
   }
   if (one_record && LackOfRoomOrRights(failure.os_error)) {
     GoOnWithoutJournal(failure);
-    return;
+    return true;
   }
   journal::Discard();
+  if (wanted && !wanted()) return false;
   const int e = failure.os_error;
   // No journal could be made beside the file at all (a directory the user may not write, every
   // name taken by what cannot be removed): the change cannot be made safely.
@@ -548,13 +556,17 @@ UndoResult UndoLastChange() {
   }
   // The judging of the undo reads all of it and all of the file, on threads of its own where it
   // can, while the journal of what the undo overwrites is written; nothing is written to the
-  // file before it ends, and a journal it proves needless goes unused.
-  Begin(plan, false, true, blocks);
-  if (journal::JudgeUndo(undo) != journal::UndoState::kFits) {
-    g.state = ChangeState::kNone;
+  // file before it ends, and a journal it proves needless goes unused. Where no journal can be
+  // had, the judging is told first: an undo it refuses is refused as it would have been.
+  const std::function<bool()> fits = [&] { return journal::JudgeUndo(undo) == journal::UndoState::kFits; };
+  if (!Begin(plan, false, true, blocks, fits) || !fits()) {
+    const bool begun = std::exchange(g.state, ChangeState::kNone) != ChangeState::kNone;
     g.plan.clear();
     g.spans.clear();
-    journal::Discard();
+    // Left under its name, it would be a journal of this run's file at the next start.
+    if (begun) {
+      if (journal::Failure f = journal::Discard()) FailFileOp(FileOp::kJournal, f.number);
+    }
     result = UndoResult{};
     refused();
     return result;

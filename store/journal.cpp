@@ -8,12 +8,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/signals_blocked.h"
 #include "store/catalogue.h"
 #include "store/change.h"
 #include "store/run_state.h"
@@ -1406,14 +1406,35 @@ struct UndoJudging {
   ~UndoJudging() { Wait(); }
 };
 
-// Runs work on a thread of its own, or here where no thread can be had.
+// Runs work on a thread of its own, or here where no thread can be had. The thread leaves the
+// terminal's signals to the thread that waits for input.
 template <typename Work>
 void Beside(std::thread& thread, Work work) {
   try {
+    const platform::SignalsBlocked blocked;
     thread = std::thread(work);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     work();
   }
+}
+
+// Whether every extent lies inside the file as it was when they were saved, as journal::Begin
+// writes them. The fields of a body whose checksum is still being made plan the undo's own
+// journal before the checksum is known: fields no writer leaves make it as damaged as a wrong
+// checksum would.
+bool ExtentsWithin(const Parsed& p) {
+  const std::uint64_t size = p.header.original_size;
+  if (size > static_cast<std::uint64_t>(INT64_MAX / 2)) return false;
+  for (const SavedExtent& s : p.extents) {
+    if (s.length == 0) {
+      if (s.offset > size) return false;
+      continue;
+    }
+    if (s.offset >= size) return false;
+    const std::uint64_t room = size - s.offset;
+    if (s.stride == 0 ? s.length > room : s.length - 1 > (room - 1) / s.stride) return false;
+  }
+  return true;
 }
 
 Undo ReadUndo() {
@@ -1428,6 +1449,8 @@ Undo ReadUndo() {
     bool handed = false;
     ~Holder() {
       if (handed) return;
+      // What reads the mapping beside ends before it goes.
+      if (undo.judging) undo.judging->Wait();
       platform::FileUnmap(undo.map, undo.map_size);
       undo.map = nullptr;
       platform::FileClose(fd);
@@ -1443,7 +1466,8 @@ Undo ReadUndo() {
     undo.map_size = info.size;
   }
   bool defer_body = undo.map != nullptr;
-  if (!usable || !ParseJournal(fd, info.size, parsed, defer_body) || !parsed.format->pieces || !parsed.committed) {
+  if (!usable || !ParseJournal(fd, info.size, parsed, defer_body) || !parsed.format->pieces || !parsed.committed ||
+      !ExtentsWithin(parsed)) {
     return Undo{};
   }
   undo.fd = fd;
@@ -1455,11 +1479,11 @@ Undo ReadUndo() {
                             static_cast<std::int64_t>(s.stride)});
     undo.saved_at.push_back(s.at);
   }
-  holder.handed = true;
   judging->size = data.size;
   judging->plausible = parsed.header.inode == data.inode && data.size == parsed.final_size;
   judging->body_deferred = defer_body;
   UndoJudging* j = judging.get();
+  undo.judging = std::move(judging);
   if (defer_body) {
     const std::uint8_t* journal = undo.map;
     Beside(j->body, [j, journal] { j->body_found = XXH3_64bits(journal, static_cast<std::size_t>(j->parsed.body_end)); });
@@ -1470,10 +1494,10 @@ Undo ReadUndo() {
     j->held_made = true;
     Beside(j->pieces, [j, file] { PiecesHeld(j->parsed, file, j->size, j->held); });
   }
-  undo.judging = std::move(judging);
   undo.state = UndoState::kJudging;
   // A file the undo cannot fit is told at once (or a damaged undo).
   if (!j->plausible) JudgeUndo(undo);
+  holder.handed = true;
   return undo;
 }
 

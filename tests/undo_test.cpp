@@ -227,26 +227,42 @@ TEST_F(Undo, AnUndoWhoseSavedBytesAreDamagedIsNeverApplied) {
   // The delete of the first record saves the whole file in one extent.
   const auto del = std::find_if(changes.begin(), changes.end(), [](const ChangeCase& c) { return c.name == "delete first"; });
   ASSERT_NE(del, changes.end());
-  for (const char* where : {"a saved byte", "the checksum"}) {
-    SCOPED_TRACE(where);
-    const std::string before = Catalogue();
+  const std::string before = Catalogue();
+  // The body: the magic and six header fields, each extent's three fields and its bytes, the
+  // checksum. Its fields are covered as its bytes are: damaged where the body's layout stays,
+  // they plan nothing either.
+  const std::size_t first_saved = 8 + 6 * 8 + 3 * 8;
+  struct Damage {
+    const char* where;
+    std::size_t at;      // the first of the eight bytes it is xored into, little-endian
+    std::uint64_t mask;
+  };
+  const Damage damages[] = {
+      {"a saved byte", first_saved + 100, 0x40},
+      {"the checksum", first_saved + before.size(), 0x40},
+      {"the original size, made negative", 8 + 2 * 8, std::uint64_t{1} << 63},
+      {"the extent's place, made negative", 8 + 6 * 8, std::uint64_t{1} << 63},
+      {"the extent's place, a page before the file", 8 + 6 * 8, ~std::uint64_t{4095}},
+      {"the extent's stride", 8 + 6 * 8 + 2 * 8, 59},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.where);
     fs::remove(kUndo);
     WriteBytes(before);
     ASSERT_EQ(RunProgram(del->steps), script::kScriptEnded);
     const std::string after = ReadBytes();
     std::string undo = ReadBytes(kUndo.c_str());
-    // The body: the magic and six header fields, each extent's three fields and its bytes, the
-    // checksum.
-    const std::size_t first_saved = 8 + 6 * 8 + 3 * 8;
-    const std::size_t at = std::string_view(where) == "a saved byte" ? first_saved + 100 : first_saved + before.size();
-    ASSERT_LT(at, undo.size());
-    undo[at] = static_cast<char>(undo[at] ^ 0x40);
+    ASSERT_LE(d.at + 8, undo.size());
+    auto damage = [&] {
+      for (int i = 0; i < 8; ++i) undo[d.at + i] = static_cast<char>(undo[d.at + i] ^ (d.mask >> (8 * i)));
+    };
+    damage();
     WriteBytes(undo, kUndo.c_str());
-    ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+    EXPECT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
     EXPECT_EQ(Status(), ui::Cp852("Nie ma czego cofnąć"));
     EXPECT_TRUE(ReadBytes() == after);
     EXPECT_FALSE(fs::exists(store::kJournalName));
-    undo[at] = static_cast<char>(undo[at] ^ 0x40);
+    damage();
     WriteBytes(undo, kUndo.c_str());
     ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
     EXPECT_TRUE(ReadBytes() == before);
@@ -994,6 +1010,58 @@ TEST_F(Undo, AFailedCallOfTheUndoLeavesOneStateOrTheOtherAndTheUndoStillWorks) {
           EXPECT_TRUE(ReadBytes() == (now == before ? after : before)) << "U after the failure: " << Status();
         }
       }
+    }
+  }
+}
+
+// An undo refused (the file changed in place since the change, or its saved bytes damaged) is
+// refused whatever call fails meanwhile: the file and the undo stay as they are, no journal is
+// left, and a write that fails (of the journal the judging proves needless) changes nothing of
+// what the user is told, nor ends the run.
+TEST_F(Undo, ARefusedUndoIsRefusedWhateverCallFailsMeanwhile) {
+  const std::string before = Catalogue();
+  const ChangeCase c = Changes()[ChangeNamed("sort by CENA")];
+  struct Case {
+    const char* name;
+    bool damage_undo;  // else a byte the change wrote is changed in the file
+    const char* status;
+  };
+  for (const Case& k : {Case{"the file changed in place", false, "Nie można cofnąć: plik zmienił się od tej zmiany"},
+                        Case{"a saved byte damaged", true, "Nie ma czego cofnąć"}}) {
+    WriteBytes(before);
+    fs::remove(kUndo);
+    ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+    std::string data = ReadBytes();
+    std::string undo = ReadBytes(kUndo.c_str());
+    if (k.damage_undo) {
+      undo[8 + 6 * 8 + 3 * 8 + 10] = static_cast<char>(undo[8 + 6 * 8 + 3 * 8 + 10] ^ 0x40);
+    } else {
+      data = Flipped(data, 59 * 4 + 3);
+    }
+    const long start = CallsUpToTheTable();
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(std::string(k.name) + ", failing call " + std::to_string(n) + " of the undo");
+      ASSERT_LT(n, 500);
+      RewriteInPlace(data);
+      fs::remove(store::kJournalName);
+      WriteBytes(undo, kUndo.c_str());
+      testing_support::ResetAll();
+      script::Key(' ');
+      script::Key(' ');
+      U();
+      platform::fault::FailNthCall(start + n, platform::fault::Kind::kShortWrite);
+      const int code = script::Run([] { app::Run(); });
+      const bool fired = platform::fault::Fired(), write = platform::fault::FiredShort();
+      platform::fault::Disarm();
+      if (!fired || write) {
+        EXPECT_EQ(code, script::kScriptEnded);
+        EXPECT_EQ(Status(), ui::Cp852(k.status));
+      }
+      if (!fired) break;
+      ASSERT_EQ(RunProgram(nullptr), script::kScriptEnded) << "the start after the failure";
+      EXPECT_TRUE(ReadBytes() == data);
+      EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
+      EXPECT_FALSE(fs::exists(store::kJournalName));
     }
   }
 }
