@@ -344,6 +344,27 @@ class DifferentialTest : public testing_support::CatalogueTest {
     }
   }
 
+  // What the operation leaves (the file, then RecordBuffer) from records and buffer; with
+  // unmapped, with the file's mapping refused. The mapping is the first file call of each
+  // operation on an open catalogue after its count; failing it takes the unmapped path.
+  std::string Left(const std::vector<TransistorRecord>& records, const TransistorRecord& buffer,
+                   const std::function<void()>& operation, bool unmapped) {
+    Restart();
+    Open(records);
+    store::RecordBuffer = buffer;
+    if (unmapped) platform::fault::FailNthCall(2, platform::fault::Kind::kEio);
+    EXPECT_EQ(RunBody(operation), script::kReturned);
+    platform::fault::Disarm();
+    return testing_support::ReadBytes() + Bytes(store::RecordBuffer);
+  }
+  // The search of column for the answer typed.
+  static std::function<void()> Search(Field column, const char* answer) {
+    return [=] {
+      script::Type(answer);
+      order::SearchColumn(column);
+    };
+  }
+
   void CompareAll(std::uint32_t seed, std::size_t n, bool unmapped, bool narrow = false, int searches = 2,
                   bool tied_on_eight = false, bool any_length = false) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " records" + (narrow ? ", narrow" : "") +
@@ -479,28 +500,14 @@ TEST_F(DifferentialTest, UnmappedFileOfSeveralBlocksGivesTheMappedResult) {
   const std::vector<TransistorRecord> records = generate.Catalogue(2 * store::kBlockRecords + 5);
   const TransistorRecord buffer = generate.Noise();
   auto run = [&](const std::function<void()>& operation, bool unmapped) {
-    Restart();
-    Open(records);
-    store::RecordBuffer = buffer;
-    // The mapping is the first file call of each operation on an open catalogue after its
-    // count; failing it takes the unmapped path.
-    if (unmapped) platform::fault::FailNthCall(2, platform::fault::Kind::kEio);
-    EXPECT_EQ(RunBody(operation), script::kReturned);
-    platform::fault::Disarm();
-    return testing_support::ReadBytes() + Bytes(store::RecordBuffer);
-  };
-  auto search = [](Field column, const char* answer) {
-    return [=] {
-      script::Type(answer);
-      order::SearchColumn(column);
-    };
+    return Left(records, buffer, operation, unmapped);
   };
   const std::function<void()> operations[] = {[] { order::SortByColumn(Field::Symbol); },
                                               [] { order::SortByColumn(Field::Price); },
                                               [] { order::SortByMark(); },
-                                              search(Field::Symbol, "&A"),
-                                              search(Field::Price, "-1..1"),
-                                              search(Field::Voltage, "&>=2")};
+                                              Search(Field::Symbol, "&A"),
+                                              Search(Field::Price, "-1..1"),
+                                              Search(Field::Voltage, "&>=2")};
   for (const auto& operation : operations) {
     const std::string mapped = run(operation, false);
     ASSERT_EQ(run(operation, true), mapped);
@@ -521,24 +528,12 @@ TEST_F(DifferentialTest, ReadsOnThreadsGiveWhatTheReadInOrderGives) {
   records[0] = testing_support::Rec().Symbol("Z0").Type(records[1].Type.Text()).Mark(1);
   const TransistorRecord buffer = generate.Noise();
   auto run = [&](const std::function<void()>& operation, bool unmapped) {
-    Restart();
-    Open(records);
-    store::RecordBuffer = buffer;
-    if (unmapped) platform::fault::FailNthCall(2, platform::fault::Kind::kEio);
-    EXPECT_EQ(RunBody(operation), script::kReturned);
-    platform::fault::Disarm();
-    return testing_support::ReadBytes() + Bytes(store::RecordBuffer);
-  };
-  auto search = [](Field column, const char* answer) {
-    return [=] {
-      script::Type(answer);
-      order::SearchColumn(column);
-    };
+    return Left(records, buffer, operation, unmapped);
   };
   const std::function<void()> operations[] = {[] { order::SortByMark(); },
-                                              search(Field::Symbol, "A"),
-                                              search(Field::Price, "-1..1"),
-                                              search(Field::Company, "&B"),
+                                              Search(Field::Symbol, "A"),
+                                              Search(Field::Price, "-1..1"),
+                                              Search(Field::Company, "&B"),
                                               [] { order::SortByColumn(Field::Symbol); },
                                               [] { order::SortByColumn(Field::Voltage); },
                                               [] { order::SortByColumn(Field::Price); },

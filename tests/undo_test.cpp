@@ -599,6 +599,31 @@ long CallsUpToTheTable() {
   return calls;
 }
 
+// U on the table of a catalogue holding data, its undo beside it, with the call'th file call
+// after the start failing as kind says: how the run ended and what the failure was.
+struct FailedUndo {
+  int code = 0;
+  bool fired = false;
+  bool short_write = false;
+};
+FailedUndo UndoWithAFailingCall(const std::string& data, const std::string& undo, long call,
+                                platform::fault::Kind kind) {
+  RewriteInPlace(data);
+  fs::remove(store::kJournalName);
+  WriteBytes(undo, kUndo.c_str());
+  testing_support::ResetAll();
+  script::Key(' ');
+  script::Key(' ');
+  U();
+  platform::fault::FailNthCall(call, kind);
+  FailedUndo run;
+  run.code = script::Run([] { app::Run(); });
+  run.fired = platform::fault::Fired();
+  run.short_write = platform::fault::FiredShort();
+  platform::fault::Disarm();
+  return run;
+}
+
 struct Place {
   const char* name;
   std::function<bool()> plant;  // false: cannot be staged here
@@ -979,17 +1004,9 @@ TEST_F(Undo, AFailedCallOfTheUndoLeavesOneStateOrTheOtherAndTheUndoStillWorks) {
         SCOPED_TRACE(std::string(change) + ", failing call " + std::to_string(n) + " of the undo, kind " +
                      std::to_string(static_cast<int>(kind)));
         ASSERT_LT(n, 500);
-        RewriteInPlace(after);
-        fs::remove(store::kJournalName);
-        WriteBytes(undo, kUndo.c_str());
-        testing_support::ResetAll();
-        script::Key(' ');
-        script::Key(' ');
-        U();
-        platform::fault::FailNthCall(start + n, kind);
-        const int code = script::Run([] { app::Run(); });
-        const bool fired = platform::fault::Fired();
-        platform::fault::Disarm();
+        const FailedUndo run = UndoWithAFailingCall(after, undo, start + n, kind);
+        const int code = run.code;
+        const bool fired = run.fired;
         if (!fired) {
           EXPECT_EQ(code, script::kScriptEnded);
           EXPECT_TRUE(ReadBytes() == before);
@@ -1042,17 +1059,9 @@ TEST_F(Undo, ARefusedUndoIsRefusedWhateverCallFailsMeanwhile) {
     for (long n = 1;; ++n) {
       SCOPED_TRACE(std::string(k.name) + ", failing call " + std::to_string(n) + " of the undo");
       ASSERT_LT(n, 500);
-      RewriteInPlace(data);
-      fs::remove(store::kJournalName);
-      WriteBytes(undo, kUndo.c_str());
-      testing_support::ResetAll();
-      script::Key(' ');
-      script::Key(' ');
-      U();
-      platform::fault::FailNthCall(start + n, platform::fault::Kind::kShortWrite);
-      const int code = script::Run([] { app::Run(); });
-      const bool fired = platform::fault::Fired(), write = platform::fault::FiredShort();
-      platform::fault::Disarm();
+      const FailedUndo run = UndoWithAFailingCall(data, undo, start + n, platform::fault::Kind::kShortWrite);
+      const int code = run.code;
+      const bool fired = run.fired, write = run.short_write;
       if (!fired || write) {
         EXPECT_EQ(code, script::kScriptEnded);
         EXPECT_EQ(Status(), ui::Cp852(k.status));
