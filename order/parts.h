@@ -4,11 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
-#include <thread>
-#include <vector>
 
-#include "platform/signals_blocked.h"
 #include "store/catalogue.h"
 
 namespace order {
@@ -22,33 +18,32 @@ inline std::int32_t PartsFor(std::int32_t n) {
   return n < 2 * kPartShare ? 1 : std::min<std::int32_t>(kMostParts, n / kPartShare);
 }
 
+// Calls each(context, part) for the parts 0 .. parts - 1 (at most kMostParts), part 0 on this
+// thread, the others on the helper threads (started with the first call and kept for the
+// run, so that a pass over each block of a large change costs no thread's start), or here
+// where none can be had; returns when all have ended, however part 0 ends.
+void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t part), const void* context);
+
 // Calls run(part, first, end) for each of the parts runs of [0, n) (bounds a multiple of 64
 // records, so that no two threads write one cache line of a byte array), part 0 on this
-// thread, the others on threads of their own (or here where no thread can be had); returns
-// when all have ended. Only part 0 may report progress or call anything but memory reads.
+// thread, the others on helper threads; returns when all have ended. Only part 0 may report
+// progress or call anything but memory reads.
 template <typename Run>
 void InParts(std::int32_t n, std::int32_t parts, const Run& run) {
-  auto bound = [&](std::int32_t part) {
-    return part >= parts ? n : static_cast<std::int32_t>(std::int64_t{n} * part / parts / 64 * 64);
-  };
-  std::vector<std::thread> helpers;
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    ~Joiner() {
-      for (std::thread& t : threads) t.join();
-    }
-  } joiner{helpers};
-  helpers.reserve(static_cast<std::size_t>(parts));
-  for (std::int32_t part = 1; part < parts; ++part) {
-    try {
-      // The threads leave the terminal's signals to the thread that waits for input.
-      const platform::SignalsBlocked blocked;
-      helpers.emplace_back([&run, part, first = bound(part), end = bound(part + 1)] { run(part, first, end); });
-    } catch (const std::exception&) {
-      run(part, bound(part), bound(part + 1));  // no thread to be had: read here
-    }
-  }
-  run(0, 0, bound(1));
+  struct Context {
+    std::int32_t n, parts;
+    const Run& run;
+  } context{n, std::min(parts, kMostParts), run};
+  EachPart(
+      context.parts,
+      [](const void* c, std::int32_t part) {
+        const Context& x = *static_cast<const Context*>(c);
+        auto bound = [&](std::int32_t p) {
+          return p >= x.parts ? x.n : static_cast<std::int32_t>(std::int64_t{x.n} * p / x.parts / 64 * 64);
+        };
+        x.run(part, bound(part), bound(part + 1));
+      },
+      &context);
 }
 
 }  // namespace order

@@ -1,6 +1,7 @@
 #include "order/sort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -464,14 +465,60 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
   {
     std::optional<JournalOriginals> originals;
     if (plan.front_end > plan.low) originals.emplace();
-    // The records of [first, first + count) as they are to be, at to.
+    // The records of [first, first + count) as they are to be, at to. The sources lie scattered
+    // over the file: each is fetched some records ahead (both of the cache lines a record may
+    // lie across).
+    constexpr std::int32_t kAhead = 16;
+    const bool mapped = map.Mapped();
     auto build = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
       for (std::int32_t k = 0; k < count; ++k) {
+        if (mapped && k + kAhead < count) {
+          const std::int32_t ahead = plan.Source(first + k + kAhead);
+          const std::uint8_t* at = plan.InFront(ahead) ? originals->Mapped(ahead) : map.Record(ahead);
+          if (at != nullptr) {
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + kRecordSize - 1);
+          }
+        }
         const std::int32_t r = plan.Source(first + k);
         std::uint8_t* out = to + static_cast<std::size_t>(k) * kRecordSize;
         std::memcpy(out, plan.InFront(r) ? originals->Record(r) : map.Record(r), kRecordSize);
         if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
       }
+    };
+    // The same from memory only, for a thread: false where a record's bytes are not mapped (the
+    // block is then built in order, which says why).
+    auto build_mapped = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
+      for (std::int32_t k = 0; k < count; ++k) {
+        if (k + kAhead < count) {
+          const std::int32_t ahead = plan.Source(first + k + kAhead);
+          const std::uint8_t* at = plan.InFront(ahead) ? originals->Mapped(ahead) : map.Record(ahead);
+          if (at != nullptr) {
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + kRecordSize - 1);
+          }
+        }
+        const std::int32_t r = plan.Source(first + k);
+        const std::uint8_t* from = plan.InFront(r) ? originals->Mapped(r) : map.Record(r);
+        if (from == nullptr) return false;
+        std::uint8_t* out = to + static_cast<std::size_t>(k) * kRecordSize;
+        std::memcpy(out, from, kRecordSize);
+        if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
+      }
+      return true;
+    };
+    // A long run of a large mapped catalogue is built by a few threads, each a part of it: its
+    // reads wait on memory, and more of them wait at once.
+    const bool in_parts = mapped && n >= 2 * kPartShare;
+    auto build_block = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
+      if (in_parts && count >= kBlockRecords / 4) {
+        std::atomic<bool> whole{true};
+        InParts(count, kMostParts, [&](std::int32_t, std::int32_t from, std::int32_t end) {
+          if (!build_mapped(to + static_cast<std::size_t>(from) * kRecordSize, first + from, end - from)) whole = false;
+        });
+        if (whole) return;
+      }
+      build(to, first, count);
     };
     // A block where few runs of records change writes only them: the change makes the writes
     // of a few pages apart in one call, the records between as the file holds them, so the
@@ -496,9 +543,9 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
         }
       }
       if (few) {
-        for (const auto& [from, end] : runs) build(WriteRecordsInPlace(from, end - from), from, end - from);
+        for (const auto& [from, end] : runs) build_block(WriteRecordsInPlace(from, end - from), from, end - from);
       } else if (map.Mapped()) {
-        build(WriteRecordsInPlace(first, count), first, count);
+        build_block(WriteRecordsInPlace(first, count), first, count);
       } else {
         build(block.data(), first, count);
         WriteRecords(first, count, block.data());

@@ -970,6 +970,12 @@ JournalOriginals::~JournalOriginals() {
   if (fd_ >= 0) platform::FileClose(fd_);
 }
 
+const std::uint8_t* JournalOriginals::Mapped(std::int32_t index) const {
+  const std::int64_t at = first_ + std::int64_t{index} * kRecordSize - g_first_offset;
+  if (base_ == nullptr || at < first_ || at + kRecordSize > end_) return nullptr;
+  return base_ + at;
+}
+
 const std::uint8_t* JournalOriginals::Record(std::int32_t index) {
   const std::int64_t at = first_ + std::int64_t{index} * kRecordSize - g_first_offset;
   // Not saved: the file was shorter when the change began (cut by another process under a
