@@ -24,26 +24,24 @@ inline std::int32_t PartsFor(std::int32_t n) {
 // where none can be had; returns when all have ended, however part 0 ends.
 void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t part), const void* context);
 
+// Calls each(part) for the parts 0 .. parts - 1 as EachPart does.
+template <typename Each>
+void ForEachPart(std::int32_t parts, const Each& each) {
+  EachPart(
+      std::min(parts, kMostParts), [](const void* c, std::int32_t part) { (*static_cast<const Each*>(c))(part); }, &each);
+}
+
 // Calls run(part, first, end) for each of the parts runs of [0, n) (bounds a multiple of 64
 // records, so that no two threads write one cache line of a byte array), part 0 on this
 // thread, the others on helper threads; returns when all have ended. Only part 0 may report
 // progress or call anything but memory reads.
 template <typename Run>
 void InParts(std::int32_t n, std::int32_t parts, const Run& run) {
-  struct Context {
-    std::int32_t n, parts;
-    const Run& run;
-  } context{n, std::min(parts, kMostParts), run};
-  EachPart(
-      context.parts,
-      [](const void* c, std::int32_t part) {
-        const Context& x = *static_cast<const Context*>(c);
-        auto bound = [&](std::int32_t p) {
-          return p >= x.parts ? x.n : static_cast<std::int32_t>(std::int64_t{x.n} * p / x.parts / 64 * 64);
-        };
-        x.run(part, bound(part), bound(part + 1));
-      },
-      &context);
+  parts = std::min(parts, kMostParts);
+  auto bound = [&](std::int32_t p) {
+    return p >= parts ? n : static_cast<std::int32_t>(std::int64_t{n} * p / parts / 64 * 64);
+  };
+  ForEachPart(parts, [&](std::int32_t part) { run(part, bound(part), bound(part + 1)); });
 }
 
 }  // namespace order

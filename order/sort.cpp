@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -151,6 +152,63 @@ void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less&
   }
 }
 
+// RadixSort of a large sort on the helper threads: the entries split by their leading bytes (in
+// place, here) until no bucket holds more than a quarter of a part's share or no byte is left
+// to split it by, and the buckets, largest first, taken by the parts as each is free and sorted
+// there by RadixSort. Where the list of buckets cannot be had, all is sorted here.
+template <typename Less, typename NinthOf>
+void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& less, const NinthOf& ninth,
+                      std::int32_t parts) {
+  struct Bucket {
+    KeyEntry* first;
+    KeyEntry* last;
+    int byte;  // the byte of the order it is sorted from
+  };
+  if (parts <= 1) {
+    RadixSort(first, last, 7, ties, less, ninth);
+    return;
+  }
+  std::vector<Bucket> split, left;
+  const auto size = static_cast<std::size_t>(last - first);
+  const std::size_t most = size / (4 * static_cast<std::size_t>(parts)) + 1;
+  try {
+    left.push_back({first, last, 7});
+    while (!left.empty()) {
+      Bucket b = left.back();
+      left.pop_back();
+      const auto n = static_cast<std::size_t>(b.last - b.first);
+      if (n <= most || b.byte < 0) {
+        split.push_back(b);
+        continue;
+      }
+      std::size_t count[256] = {};
+      std::size_t end[256];
+      for (const KeyEntry* p = b.first; p < b.last; ++p) ++count[Digit(*p, b.byte)];
+      if (count[Digit(*b.first, b.byte)] == n) {
+        left.push_back({b.first, b.last, b.byte - 1});
+        continue;
+      }
+      Distribute(b.first, count, end, [byte = b.byte](const KeyEntry& e) { return Digit(e, byte); });
+      std::size_t begin = 0;
+      for (unsigned d = 0; d < 256; ++d) {
+        if (count[d] > 1) left.push_back({b.first + begin, b.first + end[d], b.byte - 1});
+        begin = end[d];
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // What was split so far is still one range, in order of its leading bytes.
+    RadixSort(first, last, 7, ties, less, ninth);
+    return;
+  }
+  std::sort(split.begin(), split.end(), [](const Bucket& a, const Bucket& b) { return a.last - a.first > b.last - b.first; });
+  std::atomic<std::size_t> next{0};
+  ForEachPart(parts, [&](std::int32_t) {
+    for (std::size_t k = next++; k < split.size(); k = next++) {
+      RadixSort(split[k].first, split[k].last, split[k].byte, ties, less, ninth);
+    }
+  });
+}
+
 // Sorts the positions [first, last) ascending: with scratch room for as many, by passes of 11
 // bits from the lowest (a digit that all share costs one count), else by comparisons.
 void SortPositions(std::uint32_t* first, std::uint32_t* last, std::uint32_t* scratch, std::size_t room) {
@@ -211,10 +269,10 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
     const std::uint8_t na = ninth[a.index & ~kGroupStart], nb = ninth[b.index & ~kGroupStart];
     return (na > nb) - (na < nb);
   };
-  RadixSort(
-      storage.data(), storage.data() + size, 7, key.Ninth(),
+  RadixSortInParts(
+      storage.data(), storage.data() + size, key.Ninth(),
       [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; },
-      [&](const KeyEntry& e) -> unsigned { return ninth[e.index & ~kGroupStart]; });
+      [&](const KeyEntry& e) -> unsigned { return ninth[e.index & ~kGroupStart]; }, parts);
   for (std::size_t k = 0; k < size; ++k) {
     if (k == 0 || compare(storage[k - 1], storage[k]) != 0) storage[k].index |= kGroupStart;
   }

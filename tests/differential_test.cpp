@@ -517,13 +517,19 @@ TEST_F(DifferentialTest, UnmappedFileOfSeveralBlocksGivesTheMappedResult) {
 // A large mapped file's marks and keys are read by a few threads at once, each a run of
 // records of its own: the search, the move to the front and the sorts leave what the unmapped
 // path leaves, which reads in order, for both kinds of test (a text's and a number's), a
-// narrowing search, keys of text (with a ninth position), voltage and price, and the search
-// for replacements.
+// narrowing search, keys of text (with a ninth position, and many alike up to it), voltage and
+// price, and the search for replacements.
 TEST_F(DifferentialTest, ReadsOnThreadsGiveWhatTheReadInOrderGives) {
   Generator generate(23, false);
   // Three runs: the first, one between, the last.
   std::vector<TransistorRecord> records = generate.Catalogue(3 * order::kPartShare + 77);
   for (std::size_t k = 0; k < records.size(); ++k) records[k].Mark = k % 3 == 0 || k % 1000 == 1 ? 1 : 0;
+  // A fifth of the symbols alike in their first eight characters: more than a thread's share of
+  // keys that only the ninth tells apart.
+  for (std::size_t k = 2; k < records.size(); k += 5) {
+    const TransistorRecord alike = testing_support::Rec().Symbol("BC547XYZ" + std::string(1, static_cast<char>('A' + k % 7)));
+    records[k].Symbol = alike.Symbol;
+  }
   // Replaced by every record of its type with no negative value, all over the file.
   records[0] = testing_support::Rec().Symbol("Z0").Type(records[1].Type.Text()).Mark(1);
   const TransistorRecord buffer = generate.Noise();
