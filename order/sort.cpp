@@ -92,6 +92,24 @@ unsigned Digit(const KeyEntry& e, int byte) {
   return (byte >= 4 ? e.high >> (8 * (byte - 4)) : e.low >> (8 * byte)) & 0xFFu;
 }
 
+// Counts the entries of [first, last) by byte `byte` of their order; returns the byte to sort
+// them by next should all of them share this one: the highest below it that not all of them
+// share (-1: none), so that the bytes they all share cost no count of their own.
+int CountDigits(const KeyEntry* first, const KeyEntry* last, int byte, std::size_t (&count)[256]) {
+  std::uint32_t and_high = ~0u, or_high = 0, and_low = ~0u, or_low = 0;
+  for (const KeyEntry* p = first; p < last; ++p) {
+    ++count[Digit(*p, byte)];
+    and_high &= p->high;
+    or_high |= p->high;
+    and_low &= p->low;
+    or_low |= p->low;
+  }
+  const KeyEntry differ{and_high ^ or_high, and_low ^ or_low, 0};
+  int next = byte - 1;
+  while (next >= 0 && Digit(differ, next) == 0) --next;
+  return next;
+}
+
 // Moves each entry of [first, first + total) straight into its bucket of `digit` (the
 // American flag sort), count[d] entries to bucket d; end[d] is left at the end of bucket d.
 template <typename DigitOf>
@@ -114,8 +132,8 @@ void Distribute(KeyEntry* first, const std::size_t (&count)[256], std::size_t (&
 
 // Sorts [first, last) by `less`, which orders by the 64-bit order first and, where `ties`, by
 // the ninth key byte (`ninth`) after it: in place, a byte of the order at a time from `byte`
-// down (a byte that all entries share costs one count), then one more counting pass over the
-// ninth byte, and runs of a few by comparisons (a pass costs its 256 buckets however few the
+// down (the bytes that all entries share cost one count together), then one more counting
+// pass over the ninth byte, and runs of a few by comparisons (a pass costs its 256 buckets however few the
 // entries: below about 16 the comparisons cost less). Entries left side by side with equal
 // keys stay in any order (the replay orders each key's records by their positions). About
 // twice as fast as comparisons alone on a large catalogue, and no memory beside the entries.
@@ -137,9 +155,9 @@ void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less&
       if (count[ninth(*first)] != size) Distribute(first, count, end, ninth);
       return;
     }
-    for (const KeyEntry* p = first; p < last; ++p) ++count[Digit(*p, byte)];
+    const int next = CountDigits(first, last, byte, count);
     if (count[Digit(*first, byte)] == size) {
-      --byte;
+      byte = next;
       continue;
     }
     Distribute(first, count, end, [byte](const KeyEntry& e) { return Digit(e, byte); });
@@ -183,9 +201,9 @@ void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& le
       }
       std::size_t count[256] = {};
       std::size_t end[256];
-      for (const KeyEntry* p = b.first; p < b.last; ++p) ++count[Digit(*p, b.byte)];
+      const int next = CountDigits(b.first, b.last, b.byte, count);
       if (count[Digit(*b.first, b.byte)] == n) {
-        left.push_back({b.first, b.last, b.byte - 1});
+        left.push_back({b.first, b.last, next});
         continue;
       }
       Distribute(b.first, count, end, [byte = b.byte](const KeyEntry& e) { return Digit(e, byte); });
