@@ -5,31 +5,22 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/helpers.h"
 #include "store/catalogue.h"
 
 namespace order {
 
 // Threads from two shares of records up, a share each at least, at most this many.
 inline constexpr std::int32_t kPartShare = 4 * store::kBlockRecords;
-inline constexpr std::int32_t kMostParts = 4;
+inline constexpr std::int32_t kMostParts = platform::kMostHelpers + 1;
 
 // The number of runs a pass over n records is made in (1: in order, here).
 inline std::int32_t PartsFor(std::int32_t n) {
   return n < 2 * kPartShare ? 1 : std::min<std::int32_t>(kMostParts, n / kPartShare);
 }
 
-// Calls each(context, part) for the parts 0 .. parts - 1 (at most kMostParts), part 0 on this
-// thread, the others on the helper threads (started with the first call and kept for the
-// run, so that a pass over each block of a large change costs no thread's start), or here
-// where none can be had; returns when all have ended, however part 0 ends.
-void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t part), const void* context);
-
-// Calls each(part) for the parts 0 .. parts - 1 as EachPart does.
-template <typename Each>
-void ForEachPart(std::int32_t parts, const Each& each) {
-  EachPart(
-      std::min(parts, kMostParts), [](const void* c, std::int32_t part) { (*static_cast<const Each*>(c))(part); }, &each);
-}
+// Calls each(part) for the parts 0 .. parts - 1 on the helper threads (platform/helpers.h).
+using platform::ForEachPart;
 
 // Calls run(part, first, end) for each of the parts runs of [0, n) (bounds a multiple of 64
 // records, so that no two threads write one cache line of a byte array), part 0 on this

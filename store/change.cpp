@@ -246,24 +246,26 @@ void MakeGathered(bool final_batch = false) {
   std::vector<platform::WriteSegment> segments = SegmentRoom();
   if (g.state == ChangeState::kOpen) {
     std::vector<std::int64_t> offsets, lengths;
-    std::vector<const std::uint8_t*> data;
+    std::vector<std::uint64_t> sums;
     try {
+      std::vector<const std::uint8_t*> data;
       offsets.reserve(g.gathered.size());
       lengths.reserve(g.gathered.size());
       data.reserve(g.gathered.size());
+      for (const Gathered& w : g.gathered) {
+        offsets.push_back(w.offset);
+        lengths.push_back(w.length);
+        data.push_back(g.buffer.get() + w.at);
+      }
+      sums = journal::SumPieces(offsets, lengths, data);
     } catch (const std::bad_alloc&) {
       FailFileOp(FileOp::kMemory, 12);  // before the batch's journal: nothing of it is made
-    }
-    for (const Gathered& w : g.gathered) {
-      offsets.push_back(w.offset);
-      lengths.push_back(w.length);
-      data.push_back(g.buffer.get() + w.at);
     }
     // The room for the records of the batches to come is made with the first.
     const std::int64_t to_come = final_batch ? 0 : std::max<std::int64_t>(0, g.writes_ahead - g.asked);
     g.writes_ahead = 0;
     const std::int64_t asked = std::exchange(g.asked_in_batch, 0);
-    if (journal::Failure f = journal::AppendWrites(offsets, lengths, data, asked, to_come)) {
+    if (journal::Failure f = journal::AppendWrites(offsets, lengths, sums, asked, to_come)) {
       if (!g.one_record || !LackOfRoomOrRights(f.os_error)) FailFileOp(FileOp::kJournal, f.number);
       GoOnWithoutJournal(f);
     }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/helpers.h"
 #include "platform/host.h"
 #include "platform/signals_blocked.h"
 #include "store/catalogue.h"
@@ -1272,8 +1273,42 @@ Failure Flush() {
   return {};
 }
 
+std::vector<std::uint64_t> SumPieces(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
+                                     const std::vector<const std::uint8_t*>& data) {
+  // Where each write's pieces begin in the list.
+  std::vector<std::size_t> firsts(offsets.size() + 1, 0);
+  std::int64_t bytes = 0;
+  for (std::size_t w = 0; w < offsets.size(); ++w) {
+    const std::int64_t first = offsets[w] / kSectorBytes, last = (offsets[w] + lengths[w] - 1) / kSectorBytes;
+    firsts[w + 1] = firsts[w] + (lengths[w] > 0 ? static_cast<std::size_t>(last - first + 1) : 0);
+    bytes += lengths[w];
+  }
+  std::vector<std::uint64_t> sums(firsts.back());
+  // The pieces [from, to) of the list, on one thread.
+  auto sum = [&](std::size_t from, std::size_t to) {
+    std::size_t w = static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), from) - firsts.begin()) - 1;
+    for (std::size_t k = from; k < to; ++k) {
+      while (k >= firsts[w + 1]) ++w;
+      const std::int64_t end = offsets[w] + lengths[w];
+      const std::int64_t sector = offsets[w] / kSectorBytes + static_cast<std::int64_t>(k - firsts[w]);
+      const std::int64_t begin = std::max(offsets[w], sector * kSectorBytes);
+      const std::int64_t stop = std::min(end, (sector + 1) * kSectorBytes);
+      sums[k] = PieceSum(data[w] + (begin - offsets[w]), static_cast<std::size_t>(stop - begin));
+    }
+  };
+  // A thread for every megabyte or so, up to all the helpers.
+  constexpr std::int64_t kBytesAPart = std::int64_t{1} << 20;
+  const auto parts = static_cast<std::int32_t>(std::min<std::int64_t>(platform::kMostHelpers + 1, bytes / kBytesAPart + 1));
+  const std::size_t n = sums.size();
+  platform::ForEachPart(parts, [&](std::int32_t part) {
+    sum(n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts),
+        n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts));
+  });
+  return sums;
+}
+
 Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
-                     const std::vector<const std::uint8_t*>& data, std::int64_t asked, std::int64_t to_come) {
+                     const std::vector<std::uint64_t>& sums, std::int64_t asked, std::int64_t to_come) {
   std::int64_t pieces = 0;
   for (std::int64_t length : lengths) pieces += length / kSectorBytes + 2;
   JournalWriter out(g_fd, g_end,
@@ -1292,12 +1327,11 @@ Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector
     PutU64(numbers + filled, v);
     filled += 8;
   };
+  std::size_t piece = 0;
   for (std::size_t w = 0; w < offsets.size(); ++w) {
     number(static_cast<std::uint64_t>(offsets[w]));
     number(static_cast<std::uint64_t>(lengths[w]));
-    ForEachPiece(offsets[w], lengths[w], [&](std::int64_t begin, std::int64_t end) {
-      number(PieceSum(data[w] + (begin - offsets[w]), static_cast<std::size_t>(end - begin)));
-    });
+    ForEachPiece(offsets[w], lengths[w], [&](std::int64_t, std::int64_t) { number(sums.at(piece++)); });
   }
   out.Put(numbers, filled);
   out.PutSum();

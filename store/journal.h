@@ -110,14 +110,19 @@ Failure Begin(const std::vector<Extent>& extents);
 std::int64_t RoomForPieces(std::int64_t writes_ahead);
 // The contiguous first extent, for JournalOriginals.
 bool FirstExtent(std::int64_t& offset, std::int64_t& length, std::int64_t& at);
-// Appends the pieces of writes about to be made ([offset, offset + length) with their bytes)
-// and flushes the journal (its name too, the first time): only then may the writes be made.
-// With to_come, the bytes of writes that may follow those asked for in this batch, room for
-// their records is written behind this one (as zeros, which end what is read of the records),
-// sized by this record: the later records then overwrite blocks the journal has, and their
-// flushes write no metadata of the file system.
+// The checksums of the pieces of writes about to be made ([offset, offset + length) with their
+// bytes), in their order, for AppendWrites: those of a large batch made by the helper threads
+// (may throw std::bad_alloc, before anything is written).
+std::vector<std::uint64_t> SumPieces(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
+                                     const std::vector<const std::uint8_t*>& data);
+// Appends the pieces of those writes, with their checksums, and flushes the journal (its name
+// too, the first time): only then may the writes be made. With to_come, the bytes of writes
+// that may follow those asked for in this batch, room for their records is written behind this
+// one (as zeros, which end what is read of the records), sized by this record: the later
+// records then overwrite blocks the journal has, and their flushes write no metadata of the
+// file system.
 Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
-                     const std::vector<const std::uint8_t*>& data, std::int64_t asked = 0, std::int64_t to_come = 0);
+                     const std::vector<std::uint64_t>& sums, std::int64_t asked = 0, std::int64_t to_come = 0);
 // A write of the change stored only its bytes before cut: says so in the journal, so that the
 // piece it stopped in is known as written up to there (best effort; the run is ending).
 void RecordCut(std::int64_t cut, const std::uint8_t* write_data, std::int64_t write_offset);

@@ -1,4 +1,4 @@
-#include "order/parts.h"
+#include "platform/helpers.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "platform/signals_blocked.h"
 
-namespace order {
+namespace platform {
 namespace {
 
 // The helper threads: each waits for the next pass and makes its part of it (helper h makes
@@ -32,7 +32,7 @@ class Helpers {
       try {
         // The threads leave the terminal's signals to the thread that waits for input.
         const platform::SignalsBlocked blocked;
-        for (std::int32_t h = 1; h < kMostParts; ++h) threads_.emplace_back([this, h] { Run(h); });
+        for (std::int32_t h = 1; h < kMostHelpers + 1; ++h) threads_.emplace_back([this, h] { Run(h); });
       } catch (const std::exception&) {
         // Fewer helpers: their parts are made here.
       }
@@ -117,4 +117,4 @@ void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t
   for (std::int32_t part = ready + 1; part < parts; ++part) each(context, part);
 }
 
-}  // namespace order
+}  // namespace platform

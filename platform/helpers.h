@@ -1,0 +1,29 @@
+// A few helper threads, started once and kept for the run, for work that reads and writes
+// memory only and falls into parts (a pass over a large mapped catalogue, the checksums of a
+// large batch of writes): each part made by a thread of its own.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace platform {
+
+// The most helpers: with the calling thread, that many parts plus one at once.
+inline constexpr std::int32_t kMostHelpers = 3;
+
+// Calls each(context, part) for the parts 0 .. parts - 1 (at most kMostHelpers + 1), part 0 on
+// this thread, the others on the helpers (started with the first call, leaving the terminal's
+// signals to the thread that waits for input), or here where none can be had; returns when
+// all have ended, however part 0 ends. The calls come from one thread at a time; only part 0
+// may call anything but memory.
+void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t part), const void* context);
+
+// The same for a callable each(part).
+template <typename Each>
+void ForEachPart(std::int32_t parts, const Each& each) {
+  EachPart(
+      std::min(parts, kMostHelpers + 1), [](const void* c, std::int32_t part) { (*static_cast<const Each*>(c))(part); },
+      &each);
+}
+
+}  // namespace platform
