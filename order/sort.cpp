@@ -133,10 +133,11 @@ void Distribute(KeyEntry* first, const std::size_t (&count)[256], std::size_t (&
 // Sorts [first, last) by `less`, which orders by the 64-bit order first and, where `ties`, by
 // the ninth key byte (`ninth`) after it: in place, a byte of the order at a time from `byte`
 // down (the bytes that all entries share cost one count together), then one more counting
-// pass over the ninth byte, and runs of a few by comparisons (a pass costs its 256 buckets however few the
-// entries: below about 16 the comparisons cost less). Entries left side by side with equal
-// keys stay in any order (the replay orders each key's records by their positions). About
-// twice as fast as comparisons alone on a large catalogue, and no memory beside the entries.
+// pass over the ninth byte, and runs of a few by comparisons (a pass costs its 256 buckets
+// however few the entries: below about 16 the comparisons cost less). Entries left side by
+// side with equal keys stay in any order (the replay orders each key's records by their
+// positions). About twice as fast as comparisons alone on a large catalogue, and no memory
+// beside the entries.
 template <typename Less, typename NinthOf>
 void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less& less, const NinthOf& ninth) {
   constexpr std::size_t kSmall = 16;
@@ -546,16 +547,17 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
     // lie across).
     constexpr std::int32_t kAhead = 16;
     const bool mapped = map.Mapped();
+    auto fetch = [&](std::int32_t p) {  // the source of position p, mapped
+      const std::int32_t r = plan.Source(p);
+      const std::uint8_t* at = plan.InFront(r) ? originals->Mapped(r) : map.Record(r);
+      if (at != nullptr) {
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + kRecordSize - 1);
+      }
+    };
     auto build = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
       for (std::int32_t k = 0; k < count; ++k) {
-        if (mapped && k + kAhead < count) {
-          const std::int32_t ahead = plan.Source(first + k + kAhead);
-          const std::uint8_t* at = plan.InFront(ahead) ? originals->Mapped(ahead) : map.Record(ahead);
-          if (at != nullptr) {
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + kRecordSize - 1);
-          }
-        }
+        if (mapped && k + kAhead < count) fetch(first + k + kAhead);
         const std::int32_t r = plan.Source(first + k);
         std::uint8_t* out = to + static_cast<std::size_t>(k) * kRecordSize;
         std::memcpy(out, plan.InFront(r) ? originals->Record(r) : map.Record(r), kRecordSize);
@@ -566,14 +568,7 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
     // block is then built in order, which says why).
     auto build_mapped = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
       for (std::int32_t k = 0; k < count; ++k) {
-        if (k + kAhead < count) {
-          const std::int32_t ahead = plan.Source(first + k + kAhead);
-          const std::uint8_t* at = plan.InFront(ahead) ? originals->Mapped(ahead) : map.Record(ahead);
-          if (at != nullptr) {
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + kRecordSize - 1);
-          }
-        }
+        if (k + kAhead < count) fetch(first + k + kAhead);
         const std::int32_t r = plan.Source(first + k);
         const std::uint8_t* from = plan.InFront(r) ? originals->Mapped(r) : map.Record(r);
         if (from == nullptr) return false;
