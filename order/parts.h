@@ -19,11 +19,13 @@ inline std::int32_t PartsFor(std::int32_t n) {
   return n < 2 * kPartShare ? 1 : std::min<std::int32_t>(kMostParts, n / kPartShare);
 }
 
-// Calls each(part) for the parts 0 .. parts - 1 on the helper threads (platform/helpers.h).
+// Calls each(part) for the parts 0 .. parts - 1, part 0 on this thread, the others on the helper
+// threads (platform/helpers.h).
 using platform::ForEachPart;
 
 // Calls run(part, first, end) for each of the parts runs of [0, n) (bounds a multiple of 64
-// records, so that no two threads write one cache line of a byte array), part 0 on this
+// records, so that no two threads write one cache line of an array of a byte a record; runs
+// of 59-byte records may share one at their bounds, which costs a little time), part 0 on this
 // thread, the others on helper threads; returns when all have ended. Only part 0 may report
 // progress or call anything but memory reads.
 template <typename Run>

@@ -100,7 +100,9 @@ void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t
     return;
   }
   Helpers& helpers = TheHelpers();
-  const std::int32_t ready = helpers.Ready();
+  // A pass started by part 0 of another finds the helpers busy with that one.
+  static bool in_pass = false;
+  const std::int32_t ready = in_pass ? 0 : helpers.Ready();
   if (ready == 0) {
     for (std::int32_t part = 0; part < parts; ++part) each(context, part);
     return;
@@ -109,11 +111,15 @@ void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t
   {
     struct Waiter {
       Helpers& helpers;
-      ~Waiter() { helpers.Wait(); }
+      ~Waiter() {
+        helpers.Wait();
+        in_pass = false;
+      }
     } waiter{helpers};
+    in_pass = true;
     each(context, 0);
   }
-  // The parts of helpers that could not be had.
+  // The parts beyond the helpers that run.
   for (std::int32_t part = ready + 1; part < parts; ++part) each(context, part);
 }
 

@@ -3,7 +3,6 @@
 // large batch of writes): each part made by a thread of its own.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 namespace platform {
@@ -11,19 +10,18 @@ namespace platform {
 // The most helpers: with the calling thread, that many parts plus one at once.
 inline constexpr std::int32_t kMostHelpers = 3;
 
-// Calls each(context, part) for the parts 0 .. parts - 1 (at most kMostHelpers + 1), part 0 on
-// this thread, the others on the helpers (started with the first call, leaving the terminal's
-// signals to the thread that waits for input), or here where none can be had; returns when
-// all have ended, however part 0 ends. The calls come from one thread at a time; only part 0
-// may call anything but memory.
+// Calls each(context, part) for the parts 0 .. parts - 1, part 0 on this thread, parts 1 ..
+// kMostHelpers on the helpers (started with the first call, leaving the terminal's signals to
+// the thread that waits for input), the rest here after part 0 (and those of helpers that
+// could not be had); returns when all have ended, however part 0 ends. The calls come from one
+// thread at a time; only part 0 may call anything but memory, and a pass it starts itself is
+// made here, part after part.
 void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t part), const void* context);
 
 // The same for a callable each(part).
 template <typename Each>
 void ForEachPart(std::int32_t parts, const Each& each) {
-  EachPart(
-      std::min(parts, kMostHelpers + 1), [](const void* c, std::int32_t part) { (*static_cast<const Each*>(c))(part); },
-      &each);
+  EachPart(parts, [](const void* c, std::int32_t part) { (*static_cast<const Each*>(c))(part); }, &each);
 }
 
 }  // namespace platform

@@ -66,8 +66,9 @@ class JournalOriginals {
   // The 59 original bytes of a record inside the saved extent; the pointer is good until
   // the next call.
   const std::uint8_t* Record(std::int32_t index);
-  // Where Record will find the record in the journal's mapping, for fetching it early: nullptr
-  // when it is not mapped there (nothing is read or checked).
+  // Where Record will find the record in the journal's mapping, for fetching it early or
+  // reading it on a helper thread: nullptr where Record would read the journal or fail
+  // (nothing is read or checked).
   const std::uint8_t* Mapped(std::int32_t index) const;
 
  private:

@@ -524,8 +524,8 @@ TEST_F(DifferentialTest, ReadsOnThreadsGiveWhatTheReadInOrderGives) {
   // Three runs: the first, one between, the last.
   std::vector<TransistorRecord> records = generate.Catalogue(3 * order::kPartShare + 77);
   for (std::size_t k = 0; k < records.size(); ++k) records[k].Mark = k % 3 == 0 || k % 1000 == 1 ? 1 : 0;
-  // A fifth of the symbols alike in their first eight characters: more than a thread's share of
-  // keys that only the ninth tells apart.
+  // A fifth of the symbols alike in their first eight characters: more than a quarter of a
+  // thread's share of keys that only the ninth tells apart, a bucket no byte of the order splits.
   for (std::size_t k = 2; k < records.size(); k += 5) {
     const TransistorRecord alike = testing_support::Rec().Symbol("BC547XYZ" + std::string(1, static_cast<char>('A' + k % 7)));
     records[k].Symbol = alike.Symbol;
