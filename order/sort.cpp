@@ -555,28 +555,27 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
         __builtin_prefetch(at + kRecordSize - 1);
       }
     };
-    auto build = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
+    // The records from source(r), each record's bytes or nullptr: false at the first nullptr.
+    auto copy = [&](const auto& source, std::uint8_t* to, std::int32_t first, std::int32_t count) {
       for (std::int32_t k = 0; k < count; ++k) {
         if (mapped && k + kAhead < count) fetch(first + k + kAhead);
         const std::int32_t r = plan.Source(first + k);
-        std::uint8_t* out = to + static_cast<std::size_t>(k) * kRecordSize;
-        std::memcpy(out, plan.InFront(r) ? originals->Record(r) : map.Record(r), kRecordSize);
-        if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
-      }
-    };
-    // The same from memory only, for a thread: false where a record's bytes are not mapped (the
-    // block is then built in order, which says why).
-    auto build_mapped = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
-      for (std::int32_t k = 0; k < count; ++k) {
-        if (k + kAhead < count) fetch(first + k + kAhead);
-        const std::int32_t r = plan.Source(first + k);
-        const std::uint8_t* from = plan.InFront(r) ? originals->Mapped(r) : map.Record(r);
+        const std::uint8_t* from = source(r);
         if (from == nullptr) return false;
         std::uint8_t* out = to + static_cast<std::size_t>(k) * kRecordSize;
         std::memcpy(out, from, kRecordSize);
         if (!marks.empty()) out[kMarkAt] = marks[static_cast<std::size_t>(r)];
       }
       return true;
+    };
+    auto build = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
+      copy([&](std::int32_t r) { return plan.InFront(r) ? originals->Record(r) : map.Record(r); }, to, first, count);
+    };
+    // The same from memory only, for a thread: false where a record's bytes are not mapped (the
+    // block is then built in order, which says why).
+    auto build_mapped = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
+      return copy([&](std::int32_t r) { return plan.InFront(r) ? originals->Mapped(r) : map.Record(r); }, to, first,
+                  count);
     };
     // A long run of a large mapped catalogue is built by a few threads, each a part of it: its
     // reads wait on memory, and more of them wait at once.

@@ -1309,8 +1309,7 @@ std::vector<std::uint64_t> SumPieces(const std::vector<std::int64_t>& offsets, c
 
 Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
                      const std::vector<std::uint64_t>& sums, std::int64_t asked, std::int64_t to_come) {
-  std::int64_t pieces = 0;
-  for (std::int64_t length : lengths) pieces += length / kSectorBytes + 2;
+  const auto pieces = static_cast<std::int64_t>(sums.size());
   JournalWriter out(g_fd, g_end,
                     static_cast<std::size_t>(std::min<std::int64_t>(kChunk, 32 + pieces * 8 + 16 * std::int64_t(offsets.size()))));
   out.Put(kWritesMagic, 8);
