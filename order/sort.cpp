@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -171,10 +173,12 @@ void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less&
   }
 }
 
-// RadixSort of a large sort on the helper threads: the entries split by their leading bytes (in
-// place, here) until no bucket holds more than a quarter of a part's share or no byte is left
-// to split it by, and the buckets, largest first, taken by the parts as each is free and sorted
-// there by RadixSort. Where the list of buckets cannot be had, all is sorted here.
+// RadixSort of a large sort on the helper threads. The buckets still to be split or sorted are
+// shared by the parts, and each part takes the largest as it is free: one larger than a quarter
+// of a part's share, with a byte left to split it by, is split in place by its leading byte and
+// its pieces are shared in turn; any other is sorted there by RadixSort. So only the first
+// split runs alone, and the splits below it run side by side. Where the room for the list of
+// buckets cannot be had, all is sorted here.
 template <typename Less, typename NinthOf>
 void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& less, const NinthOf& ninth,
                       std::int32_t parts) {
@@ -182,48 +186,75 @@ void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& le
     KeyEntry* first;
     KeyEntry* last;
     int byte;  // the byte of the order it is sorted from
+    std::size_t Size() const { return static_cast<std::size_t>(last - first); }
   };
   if (parts <= 1) {
     RadixSort(first, last, 7, ties, less, ninth);
     return;
   }
-  std::vector<Bucket> split, left;
   const auto size = static_cast<std::size_t>(last - first);
   const std::size_t most = size / (4 * static_cast<std::size_t>(parts)) + 1;
+  // Buckets larger than `most` at one byte are apart, so fewer than size / most of them are
+  // split at each of the eight bytes, each into 256 at most: the list never needs more room
+  // than this, taken here, since the helpers must not fail. A piece that finds no room left is
+  // sorted by the part that made it.
+  std::vector<Bucket> work;
   try {
-    left.push_back({first, last, 7});
-    while (!left.empty()) {
-      Bucket b = left.back();
-      left.pop_back();
-      const auto n = static_cast<std::size_t>(b.last - b.first);
-      if (n <= most || b.byte < 0) {
-        split.push_back(b);
-        continue;
-      }
-      std::size_t count[256] = {};
-      std::size_t end[256];
-      const int next = CountDigits(b.first, b.last, b.byte, count);
-      if (count[Digit(*b.first, b.byte)] == n) {
-        left.push_back({b.first, b.last, next});
-        continue;
-      }
-      Distribute(b.first, count, end, [byte = b.byte](const KeyEntry& e) { return Digit(e, byte); });
-      std::size_t begin = 0;
-      for (unsigned d = 0; d < 256; ++d) {
-        if (count[d] > 1) left.push_back({b.first + begin, b.first + end[d], b.byte - 1});
-        begin = end[d];
-      }
-    }
+    work.reserve(8 * (size / most + 1) * 256 + 1);
   } catch (const std::bad_alloc&) {
-    // What was split so far is still one range, in order of its leading bytes.
     RadixSort(first, last, 7, ties, less, ninth);
     return;
   }
-  std::sort(split.begin(), split.end(), [](const Bucket& a, const Bucket& b) { return a.last - a.first > b.last - b.first; });
-  std::atomic<std::size_t> next{0};
+  auto larger = [](const Bucket& a, const Bucket& b) { return a.Size() < b.Size(); };  // a heap of the largest
+  work.push_back({first, last, 7});
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t busy = 0;  // parts with a bucket taken whose pieces are not yet shared
   ForEachPart(parts, [&](std::int32_t) {
-    for (std::size_t k = next++; k < split.size(); k = next++) {
-      RadixSort(split[k].first, split[k].last, split[k].byte, ties, less, ninth);
+    Bucket pieces[256];
+    for (;;) {
+      Bucket b;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return !work.empty() || busy == 0; });
+        if (work.empty()) return;  // nothing left, and nobody splitting: all is sorted
+        std::pop_heap(work.begin(), work.end(), larger);
+        b = work.back();
+        work.pop_back();
+        ++busy;
+      }
+      std::size_t made = 0;
+      const std::size_t n = b.Size();
+      if (n > most && b.byte >= 0) {
+        std::size_t count[256] = {};
+        std::size_t end[256];
+        const int next = CountDigits(b.first, b.last, b.byte, count);
+        if (count[Digit(*b.first, b.byte)] == n) {
+          pieces[made++] = {b.first, b.last, next};
+        } else {
+          Distribute(b.first, count, end, [byte = b.byte](const KeyEntry& e) { return Digit(e, byte); });
+          std::size_t begin = 0;
+          for (unsigned d = 0; d < 256; ++d) {
+            if (count[d] > 1) pieces[made++] = {b.first + begin, b.first + end[d], b.byte - 1};
+            begin = end[d];
+          }
+        }
+      } else {
+        RadixSort(b.first, b.last, b.byte, ties, less, ninth);
+      }
+      std::size_t shared = 0;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        for (; shared < made && work.size() < work.capacity(); ++shared) {
+          work.push_back(pieces[shared]);
+          std::push_heap(work.begin(), work.end(), larger);
+        }
+        --busy;
+      }
+      changed.notify_all();
+      for (std::size_t k = shared; k < made; ++k) {
+        RadixSort(pieces[k].first, pieces[k].last, pieces[k].byte, ties, less, ninth);
+      }
     }
   });
 }
@@ -310,12 +341,19 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
   std::uint32_t i = 0;
   std::uint32_t partner = 0;
   const auto last = static_cast<std::uint32_t>(last_pass);
+  // The words the passes will need, scattered over the whole arrays, are fetched some keys
+  // ahead (the hardware cannot guess them): a key's position, then what lies there. A swap
+  // made meanwhile may move one of them; the fetch is then only wasted.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t s = 0; s < size && i <= last;) {
     std::size_t e = s + 1;
     while (e < size && (order[e] & kGroupStart) == 0) ++e;
     if (e - s == 1) {
       // A key of one record, the common case: its record is known, so only its position is
       // looked up (at[m] is that record).
+      if (s + 2 * kAhead < size) __builtin_prefetch(&place[order[s + 2 * kAhead] & ~kGroupStart]);
+      if (s + kAhead < size) __builtin_prefetch(&at[place[order[s + kAhead] & ~kGroupStart]], 1);
+      if (i + kAhead < size) __builtin_prefetch(&place[at[i + kAhead]], 1);
       const std::uint32_t r = order[s] & ~kGroupStart;
       const std::uint32_t m = place[r];
       if (m != i) {
@@ -331,9 +369,6 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
       continue;
     }
     // A key of many records: its records' positions looked up and sorted, then its passes.
-    // Both loops know the words they will need some records ahead, scattered over the whole
-    // arrays, and fetch them early (the hardware cannot guess them).
-    constexpr std::size_t kAhead = 16;
     for (std::size_t k = s; k < e; ++k) {
       if (k + kAhead < e) __builtin_prefetch(&place[order[k + kAhead] & ~kGroupStart]);
       order[k] = place[order[k] & ~kGroupStart];

@@ -47,7 +47,8 @@ void PlanSpans(const std::vector<Extent>& extents) {
   for (const Extent& e : extents) {
     if (e.length > 0) g.spans.push_back(journal::SpanOf(e));
   }
-  std::sort(g.spans.begin(), g.spans.end());
+  // The plans of the rewrites list their extents in order already.
+  if (!std::is_sorted(g.spans.begin(), g.spans.end())) std::sort(g.spans.begin(), g.spans.end());
   std::vector<std::pair<std::int64_t, std::int64_t>> merged;
   for (const auto& s : g.spans) {
     if (!merged.empty() && s.first <= merged.back().second) {

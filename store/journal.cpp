@@ -1205,8 +1205,18 @@ Failure Begin(const std::vector<Extent>& extents) {
   if (mapped == nullptr && reach > 0) mapped = own.base = platform::FileMap(Catalogue.fd, size);
   std::int64_t saved_bytes = 0;
   g_first_contiguous = false;
+  // Many short extents lie pages apart: each one's bytes are fetched a few extents ahead, so
+  // that their reads from memory wait together.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t k = 0; k < saved.size(); ++k) {
     const SavedExtent& s = saved[k];
+    if (mapped != nullptr && k + kAhead < saved.size()) {
+      const SavedExtent& next = saved[k + kAhead];
+      if (next.stride == 0 && next.length > 0 && next.length <= 256 && static_cast<std::int64_t>(next.offset) < reach) {
+        __builtin_prefetch(mapped + next.offset);
+        __builtin_prefetch(mapped + next.offset + next.length - 1);
+      }
+    }
     for (ExtentField field : kExtentFields) out.PutU64Value(s.*field);
     if (k == 0 && s.stride == 0) {
       g_first_contiguous = true;
