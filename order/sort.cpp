@@ -1,6 +1,7 @@
 #include "order/sort.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -94,22 +95,46 @@ unsigned Digit(const KeyEntry& e, int byte) {
   return (byte >= 4 ? e.high >> (8 * (byte - 4)) : e.low >> (8 * byte)) & 0xFFu;
 }
 
+// The count of some entries by one byte of their order, with the AND and the OR of their orders
+// (the bytes they all share); tallies of runs of entries add up to the tally of them all.
+struct DigitTally {
+  std::size_t count[256] = {};
+  std::uint32_t and_high = ~0u, or_high = 0, and_low = ~0u, or_low = 0;
+
+  void Add(const KeyEntry* first, const KeyEntry* last, int byte) {
+    for (const KeyEntry* p = first; p < last; ++p) {
+      ++count[Digit(*p, byte)];
+      and_high &= p->high;
+      or_high |= p->high;
+      and_low &= p->low;
+      or_low |= p->low;
+    }
+  }
+  void Add(const DigitTally& other) {
+    for (unsigned d = 0; d < 256; ++d) count[d] += other.count[d];
+    and_high &= other.and_high;
+    or_high |= other.or_high;
+    and_low &= other.and_low;
+    or_low |= other.or_low;
+  }
+  // The byte to sort by next should all the entries share byte `byte`: the highest below it
+  // that not all of them share (-1: none).
+  int NextBelow(int byte) const {
+    const KeyEntry differ{and_high ^ or_high, and_low ^ or_low, 0};
+    int next = byte - 1;
+    while (next >= 0 && Digit(differ, next) == 0) --next;
+    return next;
+  }
+};
+
 // Counts the entries of [first, last) by byte `byte` of their order; returns the byte to sort
 // them by next should all of them share this one: the highest below it that not all of them
 // share (-1: none), so that the bytes they all share cost no count of their own.
 int CountDigits(const KeyEntry* first, const KeyEntry* last, int byte, std::size_t (&count)[256]) {
-  std::uint32_t and_high = ~0u, or_high = 0, and_low = ~0u, or_low = 0;
-  for (const KeyEntry* p = first; p < last; ++p) {
-    ++count[Digit(*p, byte)];
-    and_high &= p->high;
-    or_high |= p->high;
-    and_low &= p->low;
-    or_low |= p->low;
-  }
-  const KeyEntry differ{and_high ^ or_high, and_low ^ or_low, 0};
-  int next = byte - 1;
-  while (next >= 0 && Digit(differ, next) == 0) --next;
-  return next;
+  DigitTally tally;
+  tally.Add(first, last, byte);
+  std::copy(std::begin(tally.count), std::end(tally.count), count);
+  return tally.NextBelow(byte);
 }
 
 // Moves each entry of [first, first + total) straight into its bucket of `digit` (the
@@ -129,6 +154,86 @@ void Distribute(KeyEntry* first, const std::size_t (&count)[256], std::size_t (&
       for (unsigned to = digit(e); to != d; to = digit(e)) std::swap(e, first[next[to]++]);
       first[next[d]++] = e;
     }
+  }
+}
+
+// Distribute made by the parts together (count[d] entries of [first, ...) to bucket d, end[d]
+// left at the end of bucket d), in rounds. In a round each part has a stripe of what is left
+// of every bucket and moves the entries of its stripes into its own stripes of their buckets,
+// as Distribute does, until the stripe an entry belongs in is full: the entry is then left
+// where it lies. The stripes touch no two parts at once. After the round, each bucket gathers
+// the entries that are its own at its front, and what is left is the rest behind them. Once
+// little is left, one last round here, a stripe a bucket, leaves nothing.
+template <typename DigitOf>
+void DistributeInParts(KeyEntry* first, const std::size_t (&count)[256], std::size_t (&end)[256], const DigitOf& digit,
+                       std::int32_t parts) {
+  using Bounds = std::array<std::size_t, 256>;
+  Bounds head{}, tail{};  // what is left of each bucket: [head, tail)
+  std::size_t total = 0;
+  for (unsigned d = 0; d < 256; ++d) {
+    head[d] = total;
+    total += count[d];
+    tail[d] = end[d] = total;
+  }
+  std::array<Bounds, kMostParts> from{}, to{}, placed{};
+  parts = std::clamp<std::int32_t>(parts, 1, kMostParts);
+  for (int round = 0;; ++round) {
+    std::size_t left = 0;
+    for (unsigned d = 0; d < 256; ++d) left += tail[d] - head[d];
+    if (left == 0) return;
+    const std::int32_t p = left < total / 64 || left < 65536 || round >= 4 ? 1 : parts;
+    for (std::int32_t t = 0; t < p; ++t) {
+      for (unsigned d = 0; d < 256; ++d) {
+        const std::size_t length = tail[d] - head[d];
+        from[t][d] = head[d] + length * static_cast<std::size_t>(t) / static_cast<std::size_t>(p);
+        to[t][d] = head[d] + length * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(p);
+      }
+    }
+    auto permute = [&](std::int32_t t) {
+      Bounds& next = placed[t];  // in each stripe: [from, next) its own, [next, h) left
+      next = from[t];
+      const Bounds& stop = to[t];
+      for (unsigned d = 0; d < 256; ++d) {
+        for (std::size_t h = next[d]; h < stop[d];) {
+          KeyEntry e = first[h];
+          unsigned k = digit(e);
+          while (k != d && next[k] < stop[k]) {
+            std::swap(e, first[next[k]++]);
+            k = digit(e);
+          }
+          if (k == d) {
+            first[h++] = first[next[d]];
+            first[next[d]++] = e;
+          } else {
+            first[h++] = e;
+          }
+        }
+      }
+    };
+    // Each bucket's own entries to its front: as many places of its front hold others as
+    // places behind it hold its own.
+    auto gather = [&](unsigned d) {
+      std::size_t own = 0;
+      for (std::int32_t t = 0; t < p; ++t) own += placed[t][d] - from[t][d];
+      const std::size_t front_end = head[d] + own;
+      std::size_t l = head[d], r = front_end;
+      for (;;) {
+        while (l < front_end && digit(first[l]) == d) ++l;
+        while (r < tail[d] && digit(first[r]) != d) ++r;
+        if (l >= front_end || r >= tail[d]) break;
+        std::swap(first[l++], first[r++]);
+      }
+      head[d] = front_end;
+    };
+    if (p == 1) {
+      permute(0);
+      for (unsigned d = 0; d < 256; ++d) gather(d);
+      continue;
+    }
+    ForEachPart(p, permute);
+    ForEachPart(p, [&](std::int32_t t) {
+      for (unsigned d = static_cast<unsigned>(t); d < 256; d += static_cast<unsigned>(p)) gather(d);
+    });
   }
 }
 
@@ -206,7 +311,31 @@ void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& le
     return;
   }
   auto larger = [](const Bucket& a, const Bucket& b) { return a.Size() < b.Size(); };  // a heap of the largest
-  work.push_back({first, last, 7});
+  // The first split, by the parts together: the count of each run of the entries, then the
+  // entries distributed in stripes.
+  int byte = 7;
+  for (; byte >= 0; ) {
+    std::array<DigitTally, kMostParts> tallies;
+    InParts(static_cast<std::int32_t>(size), parts, [&](std::int32_t part, std::int32_t from, std::int32_t end) {
+      tallies[static_cast<std::size_t>(part)].Add(first + from, first + end, byte);
+    });
+    DigitTally tally;
+    for (std::int32_t t = 0; t < parts; ++t) tally.Add(tallies[static_cast<std::size_t>(t)]);
+    if (tally.count[Digit(*first, byte)] == size) {
+      byte = tally.NextBelow(byte);
+      continue;
+    }
+    std::size_t end[256];
+    DistributeInParts(first, tally.count, end, [byte](const KeyEntry& e) { return Digit(e, byte); }, parts);
+    std::size_t begin = 0;
+    for (unsigned d = 0; d < 256; ++d) {
+      if (tally.count[d] > 1) work.push_back({first + begin, first + end[d], byte - 1});
+      begin = end[d];
+    }
+    break;
+  }
+  if (byte < 0) work.push_back({first, last, byte});  // one order throughout: the ninth byte, if any, decides
+  std::make_heap(work.begin(), work.end(), larger);
   std::mutex lock;
   std::condition_variable changed;
   std::size_t busy = 0;  // parts with a bucket taken whose pieces are not yet shared
