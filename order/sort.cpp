@@ -278,11 +278,11 @@ void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less&
   }
 }
 
-// RadixSort of a large sort on the helper threads. The buckets still to be split or sorted are
-// shared by the parts, and each part takes the largest as it is free: one larger than a quarter
-// of a part's share, with a byte left to split it by, is split in place by its leading byte and
-// its pieces are shared in turn; any other is sorted there by RadixSort. So only the first
-// split runs alone, and the splits below it run side by side. Where the room for the list of
+// RadixSort of a large sort on the helper threads. The first split is made by the parts
+// together (DistributeInParts); then the buckets still to be split or sorted are shared by the
+// parts, and each part takes the largest as it is free: one larger than a quarter of a part's
+// share, with a byte left to split it by, is split in place by its leading byte and its pieces
+// are shared in turn; any other is sorted there by RadixSort. Where the room for the list of
 // buckets cannot be had, all is sorted here.
 template <typename Less, typename NinthOf>
 void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& less, const NinthOf& ninth,
