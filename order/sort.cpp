@@ -95,23 +95,12 @@ unsigned Digit(const KeyEntry& e, int byte) {
   return (byte >= 4 ? e.high >> (8 * (byte - 4)) : e.low >> (8 * byte)) & 0xFFu;
 }
 
-// The count of some entries by one byte of their order, with the AND and the OR of their orders
-// (the bytes they all share); tallies of runs of entries add up to the tally of them all.
-struct DigitTally {
-  std::size_t count[256] = {};
+// The AND and the OR of the orders of some entries: the bytes they all share. Those of runs of
+// entries add up to those of them all.
+struct SharedBytes {
   std::uint32_t and_high = ~0u, or_high = 0, and_low = ~0u, or_low = 0;
 
-  void Add(const KeyEntry* first, const KeyEntry* last, int byte) {
-    for (const KeyEntry* p = first; p < last; ++p) {
-      ++count[Digit(*p, byte)];
-      and_high &= p->high;
-      or_high |= p->high;
-      and_low &= p->low;
-      or_low |= p->low;
-    }
-  }
-  void Add(const DigitTally& other) {
-    for (unsigned d = 0; d < 256; ++d) count[d] += other.count[d];
+  void Add(const SharedBytes& other) {
     and_high &= other.and_high;
     or_high |= other.or_high;
     and_low &= other.and_low;
@@ -127,14 +116,26 @@ struct DigitTally {
   }
 };
 
+// Adds the entries of [first, last) to count, by byte `byte` of their order, and to shared.
+void AddDigits(const KeyEntry* first, const KeyEntry* last, int byte, std::size_t (&count)[256], SharedBytes& shared) {
+  SharedBytes own = shared;  // in registers while the loop runs
+  for (const KeyEntry* p = first; p < last; ++p) {
+    ++count[Digit(*p, byte)];
+    own.and_high &= p->high;
+    own.or_high |= p->high;
+    own.and_low &= p->low;
+    own.or_low |= p->low;
+  }
+  shared = own;
+}
+
 // Counts the entries of [first, last) by byte `byte` of their order; returns the byte to sort
 // them by next should all of them share this one: the highest below it that not all of them
 // share (-1: none), so that the bytes they all share cost no count of their own.
 int CountDigits(const KeyEntry* first, const KeyEntry* last, int byte, std::size_t (&count)[256]) {
-  DigitTally tally;
-  tally.Add(first, last, byte);
-  std::copy(std::begin(tally.count), std::end(tally.count), count);
-  return tally.NextBelow(byte);
+  SharedBytes shared;
+  AddDigits(first, last, byte, count, shared);
+  return shared.NextBelow(byte);
 }
 
 // Moves each entry of [first, first + total) straight into its bucket of `digit` (the
@@ -225,11 +226,6 @@ void DistributeInParts(KeyEntry* first, const std::size_t (&count)[256], std::si
       }
       head[d] = front_end;
     };
-    if (p == 1) {
-      permute(0);
-      for (unsigned d = 0; d < 256; ++d) gather(d);
-      continue;
-    }
     ForEachPart(p, permute);
     ForEachPart(p, [&](std::int32_t t) {
       for (unsigned d = static_cast<unsigned>(t); d < 256; d += static_cast<unsigned>(p)) gather(d);
@@ -314,22 +310,28 @@ void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& le
   // The first split, by the parts together: the count of each run of the entries, then the
   // entries distributed in stripes.
   int byte = 7;
-  for (; byte >= 0; ) {
-    std::array<DigitTally, kMostParts> tallies;
+  while (byte >= 0) {
+    std::size_t counts[kMostParts][256] = {};
+    std::array<SharedBytes, kMostParts> shares;
     InParts(static_cast<std::int32_t>(size), parts, [&](std::int32_t part, std::int32_t from, std::int32_t end) {
-      tallies[static_cast<std::size_t>(part)].Add(first + from, first + end, byte);
+      const auto t = static_cast<std::size_t>(part);
+      AddDigits(first + from, first + end, byte, counts[t], shares[t]);
     });
-    DigitTally tally;
-    for (std::int32_t t = 0; t < parts; ++t) tally.Add(tallies[static_cast<std::size_t>(t)]);
-    if (tally.count[Digit(*first, byte)] == size) {
-      byte = tally.NextBelow(byte);
+    std::size_t count[256] = {};
+    SharedBytes shared;
+    for (std::size_t t = 0; t < static_cast<std::size_t>(parts); ++t) {
+      for (unsigned d = 0; d < 256; ++d) count[d] += counts[t][d];
+      shared.Add(shares[t]);
+    }
+    if (count[Digit(*first, byte)] == size) {
+      byte = shared.NextBelow(byte);
       continue;
     }
     std::size_t end[256];
-    DistributeInParts(first, tally.count, end, [byte](const KeyEntry& e) { return Digit(e, byte); }, parts);
+    DistributeInParts(first, count, end, [byte](const KeyEntry& e) { return Digit(e, byte); }, parts);
     std::size_t begin = 0;
     for (unsigned d = 0; d < 256; ++d) {
-      if (tally.count[d] > 1) work.push_back({first + begin, first + end[d], byte - 1});
+      if (count[d] > 1) work.push_back({first + begin, first + end[d], byte - 1});
       begin = end[d];
     }
     break;
