@@ -2,14 +2,17 @@
 // (platform/files_seam.h) is empty in the program and holds the fault injector and the watcher
 // in a test build.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -19,10 +22,12 @@
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <grp.h>
+#include <mutex>
 #include <pwd.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/files_seam.h"
@@ -31,6 +36,129 @@
 namespace platform {
 
 using seam::Call;
+
+// ---- File work beside the caller -----------------------------------------------------------
+namespace {
+
+// A work started beside is running.
+std::atomic<bool> g_beside_running{false};
+thread_local bool t_on_beside = false;
+
+// The thread of the work beside: started with the first work and kept for the run; at the
+// end of the process it finishes the work it has, then ends.
+class Beside {
+ public:
+  ~Beside() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ended_.wait(lock, [this] { return !busy_; });
+      quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Start(void (*work)(void*), void* context) {
+    Await();
+    if (!Ready()) {
+      work(context);  // no thread: the work is done here, in its turn
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_ = work;
+      context_ = context;
+      busy_ = true;
+      g_beside_running.store(true, std::memory_order_release);
+    }
+    wake_.notify_all();
+  }
+
+  // The work has ended.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait(lock, [this] { return !busy_; });
+  }
+
+  // The same, and what it threw (a test's file layer may throw from a call) is thrown here.
+  void Await() {
+    if (t_on_beside) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait(lock, [this] { return !busy_; });
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+ private:
+  bool Ready() {
+    if (!tried_) {
+      tried_ = true;
+      try {
+        // The thread leaves the terminal's signals to the thread that waits for input.
+        const SignalsBlocked blocked;
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::exception&) {
+        // No thread: each work is done where it is started.
+      }
+    }
+    return thread_.joinable();
+  }
+
+  void Run() {
+    t_on_beside = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return quit_ || work_ != nullptr; });
+      if (work_ == nullptr) return;
+      void (*work)(void*) = std::exchange(work_, nullptr);
+      void* context = context_;
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        work(context);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      thrown_ = thrown;
+      busy_ = false;
+      g_beside_running.store(false, std::memory_order_release);
+      ended_.notify_all();
+    }
+  }
+
+  std::thread thread_;
+  bool tried_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_, ended_;
+  void (*work_)(void*) = nullptr;
+  void* context_ = nullptr;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::exception_ptr thrown_;
+};
+
+Beside& TheBeside() {
+  static Beside beside;
+  return beside;
+}
+
+// Every file call takes its turn behind the work beside, unless it is that work's own. It only
+// waits: what the work threw is for its starter to take (the call may be a destructor's).
+inline void InTurn() {
+  if (g_beside_running.load(std::memory_order_acquire) && !t_on_beside) TheBeside().Wait();
+}
+
+}  // namespace
+
+void StartFileWorkBeside(void (*work)(void* context), void* context) {
+  if (t_on_beside) {
+    work(context);
+    return;
+  }
+  TheBeside().Start(work, context);
+}
+
+void AwaitFileWorkBeside() { TheBeside().Await(); }
 
 namespace {
 // open(2) again after a signal, the descriptor told to the watcher: 0 or errno.
@@ -47,6 +175,7 @@ int OpenNamed(const char* name, int flags, int& fd) {
 }  // namespace
 
 int FileOpen(const char* name, bool create_empty, int& fd) {
+  InTurn();
   fd = -1;
   int flags = O_RDWR | O_CLOEXEC;
   if (create_empty) flags |= O_CREAT | O_TRUNC;
@@ -56,12 +185,14 @@ int FileOpen(const char* name, bool create_empty, int& fd) {
 }
 
 int FileOpenReadOnly(const char* name, int& fd) {
+  InTurn();
   fd = -1;
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   return OpenNamed(name, O_RDONLY | O_CLOEXEC, fd);
 }
 
 int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
+  InTurn();
   fd = -1;
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   int flags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -74,6 +205,7 @@ int FileOpenExisting(const char* name, bool write, bool follow_links, int& fd) {
 }
 
 int FileCreateNew(const char* name, int& fd) {
+  InTurn();
   fd = -1;
   seam::BeforeChange();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
@@ -94,6 +226,7 @@ void InfoOfStat(const struct stat& st, FileInfo& info) {
 }  // namespace
 
 int FileInfoOf(int fd, FileInfo& info) {
+  InTurn();
   info = FileInfo{};
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   struct stat st {};
@@ -103,6 +236,7 @@ int FileInfoOf(int fd, FileInfo& info) {
 }
 
 int PathInfo(const char* name, bool follow_links, FileInfo& info) {
+  InTurn();
   info = FileInfo{};
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   struct stat st {};
@@ -112,6 +246,7 @@ int PathInfo(const char* name, bool follow_links, FileInfo& info) {
 }
 
 int FileRealPath(const char* name, std::string& path) {
+  InTurn();
   path.clear();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   char* resolved = ::realpath(name, nullptr);
@@ -122,6 +257,7 @@ int FileRealPath(const char* name, std::string& path) {
 }
 
 int FileKeepOwnerAndMode(int fd, const FileInfo& like) {
+  InTurn();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   // Only root may give a file away; a member of the group may still give it the group.
   if (::fchown(fd, like.owner, like.group) != 0) {
@@ -133,6 +269,7 @@ int FileKeepOwnerAndMode(int fd, const FileInfo& like) {
 }
 
 int FileSize(int fd, std::int64_t& size) {
+  InTurn();
   size = 0;
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   struct stat st {};
@@ -142,6 +279,7 @@ int FileSize(int fd, std::int64_t& size) {
 }
 
 int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std::size_t& done) {
+  InTurn();
   done = 0;
   bool halve = false;
   if (int e = seam::Fault(Call::kRead, &halve); e != 0) return e;
@@ -161,6 +299,7 @@ int FileRead(int fd, std::int64_t offset, void* buffer, std::size_t length, std:
 
 namespace {
 int WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t length, std::size_t& done) {
+  InTurn();
   done = 0;
   seam::BeforeChange();
   bool halve = false;
@@ -189,6 +328,7 @@ int FileWrite(int fd, std::int64_t offset, const void* buffer, std::size_t lengt
 
 int FileWriteSegmentsWithin(int fd, std::int64_t offset, const WriteSegment* segments, std::size_t count,
                             std::size_t& done) {
+  InTurn();
   done = 0;
   seam::BeforeChange();
   std::size_t length = 0;
@@ -240,6 +380,7 @@ int FileWriteSegmentsWithin(int fd, std::int64_t offset, const WriteSegment* seg
 }
 
 int FileTruncate(int fd, std::int64_t size) {
+  InTurn();
   seam::BeforeChange();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -250,6 +391,7 @@ int FileTruncate(int fd, std::int64_t size) {
 }
 
 int FileSync(int fd) {
+  InTurn();
   seam::BeforeChange();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   if (::fdatasync(fd) != 0) return errno;
@@ -258,6 +400,7 @@ int FileSync(int fd) {
 }
 
 void FileStartWriteback(int fd, std::int64_t offset, std::int64_t length) {
+  InTurn();
 #ifdef __linux__
   if (length > 0) ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 #else
@@ -268,6 +411,7 @@ void FileStartWriteback(int fd, std::int64_t offset, std::int64_t length) {
 }
 
 int FileClose(int fd) {
+  InTurn();
   seam::Closed(fd);
   if (int e = seam::Fault(Call::kOther); e != 0) {
     ::close(fd);  // the descriptor is gone either way
@@ -278,6 +422,7 @@ int FileClose(int fd) {
 }
 
 int FileLockExclusive(int fd) {
+  InTurn();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
@@ -286,6 +431,7 @@ int FileLockExclusive(int fd) {
 }
 
 int FileRemove(const char* name) {
+  InTurn();
   seam::BeforeChange();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   if (::unlink(name) != 0) return errno;
@@ -294,6 +440,7 @@ int FileRemove(const char* name) {
 }
 
 int FileRename(const char* from, const char* to) {
+  InTurn();
   seam::BeforeChange();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   if (::rename(from, to) != 0) return errno;
@@ -338,6 +485,7 @@ void LetGoAway(int fd) {
 }  // namespace
 
 int FileRemoveFreeingAway(const char* name) {
+  InTurn();
   const int held = HoldLargeFile(name);
   const int e = FileRemove(name);
   LetGoAway(held);
@@ -345,6 +493,7 @@ int FileRemoveFreeingAway(const char* name) {
 }
 
 int FileRenameFreeingAway(const char* from, const char* to) {
+  InTurn();
   const int held = HoldLargeFile(to);
   const int e = FileRename(from, to);
   LetGoAway(held);
@@ -361,6 +510,7 @@ std::string DirectoryOf(const char* name_in_dir) {
 }  // namespace
 
 int FileCreateUnnamed(const char* name_in_dir, int& fd) {
+  InTurn();
   fd = -1;
   seam::BeforeChange();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
@@ -368,6 +518,7 @@ int FileCreateUnnamed(const char* name_in_dir, int& fd) {
 }
 
 int FileLinkUnnamed(int fd, const char* name) {
+  InTurn();
   seam::BeforeChange();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   char path[32];
@@ -382,6 +533,7 @@ int FileLinkUnnamed(int fd, const char* name) {
 }
 
 int DirectoryNames(const char* name_in_dir, std::vector<std::string>& names) {
+  InTurn();
   names.clear();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   DIR* dir = ::opendir(DirectoryOf(name_in_dir).c_str());
@@ -402,6 +554,7 @@ int DirectoryNames(const char* name_in_dir, std::vector<std::string>& names) {
 }
 
 int DirectorySync(const char* name_in_dir) {
+  InTurn();
   seam::BeforeChange();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
   std::string dir(name_in_dir);
@@ -433,7 +586,10 @@ struct LiveMapping {
 };
 constexpr int kMostMappings = 16;
 LiveMapping g_mappings[kMostMappings];
-volatile sig_atomic_t g_map_faulted = 0;
+// Set by the handler and by any thread that finds a mapped file cut (a lock-free atomic: safe
+// in a signal handler).
+std::atomic<int> g_map_faulted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::uintptr_t g_page_size = 4096;  // read before any handler may need it
 struct sigaction g_previous_sigbus;
 bool g_sigbus_installed = false;
@@ -495,6 +651,7 @@ void NoteIfCut(const LiveMapping& m) {
 }  // namespace
 
 const std::uint8_t* FileMap(int fd, std::int64_t size) {
+  InTurn();
   if (size <= 0) return nullptr;
   if (seam::Fault(Call::kOther) != 0) return nullptr;
   void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
@@ -510,6 +667,7 @@ const std::uint8_t* FileMap(int fd, std::int64_t size) {
 }
 
 void FileUnmap(const std::uint8_t* base, std::int64_t size) {
+  InTurn();
   if (base == nullptr) return;
   for (LiveMapping& m : g_mappings) {
     if (m.base != reinterpret_cast<std::uintptr_t>(base)) continue;
@@ -608,6 +766,7 @@ int WriteStandardOutput(std::string_view text) { return WriteWhole(STDOUT_FILENO
 int WriteStandardError(std::string_view text) { return WriteWhole(STDERR_FILENO, text); }
 
 int FileReadWhole(const char* name, std::size_t limit, std::uint8_t* buffer, std::size_t& size) {
+  InTurn();
   size = 0;
   int fd = -1;
   if (int e = FileOpenReadOnly(name, fd); e != 0) return e;
@@ -652,6 +811,7 @@ bool UserMayWrite(std::uint32_t user, const FileInfo& file) {
 }
 
 int FileSpace(int fd, std::int64_t& free_bytes, bool& copy_on_write) {
+  InTurn();
   struct statvfs vfs {};
   if (::fstatvfs(fd, &vfs) != 0) return errno;
   free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);

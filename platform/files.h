@@ -90,6 +90,18 @@ const std::uint8_t* LiveMappingOf(int fd, std::int64_t size);
 bool MappedReadFaulted();
 void ClearMappedReadFault();
 
+// File work beside the calling thread (the writes of one batch while the next is made in
+// memory): work(context) runs on a thread kept for it (started with the first work, leaving the
+// terminal's signals to the thread that waits for input), or at once here where no thread can
+// be had. Until it has ended, every file call of any other thread waits for it first, so the
+// process's file calls keep the order they would have had with the work done at its start.
+// One work at a time: a start waits for the work before it. The work must not wait for any
+// other thread; it may ask MappedReadFaulted and LiveMappingOf, as its starter may meanwhile.
+// AwaitFileWorkBeside returns once the work has ended, throwing what it threw (nothing does
+// in the program; a test's file layer may throw from a call).
+void StartFileWorkBeside(void (*work)(void* context), void* context);
+void AwaitFileWorkBeside();
+
 // Files to remove should SIGINT, SIGTERM or SIGHUP end the process while they are half made
 // (the handler removes the name only while it still names that file, and, with only_if_empty,
 // only while it is empty; then the signal ends the process as it would have). Two slots;

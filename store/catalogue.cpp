@@ -39,6 +39,8 @@ std::string StartUpReason(int error_number) {
 }
 
 [[noreturn]] void FailAt(FileOp op, int error_number, Caller caller) {
+  // Writes made beside end first: nothing is left running on the files on the way out.
+  platform::AwaitFileWorkBeside();
   if (caller == Caller::kStartUp) {
     const std::string line = "tranzyst: " + (Catalogue.name.empty() ? std::string(kDataFileName) : Catalogue.name) +
                              ": nie można przywrócić przerwanej zmiany: " + StartUpReason(error_number);

@@ -97,9 +97,9 @@ constexpr std::int64_t kPageBytes = 4096;
 constexpr std::int64_t kLeftAlonePages = 4;
 
 // A live mapping of the file that reaches as far as the gathered writes, or nullptr.
-const std::uint8_t* GatheredFileMapping() {
+const std::uint8_t* GatheredFileMapping(const std::vector<Gathered>& gathered) {
   std::int64_t reach = 0;
-  for (const Gathered& w : g.gathered) reach = std::max(reach, w.offset + w.length);
+  for (const Gathered& w : gathered) reach = std::max(reach, w.offset + w.length);
   return platform::LiveMappingOf(Catalogue.fd, reach);
 }
 
@@ -111,7 +111,7 @@ const std::uint8_t* GatheredFileMapping() {
 // that changes every page costs a quarter of its pages' comparisons.
 void DropUnchangedPages() {
   static_assert(kLeftAlonePages == 4, "every stretch left alone inside a write holds a page of a multiple of four");
-  const std::uint8_t* file = GatheredFileMapping();
+  const std::uint8_t* file = GatheredFileMapping(g.gathered);
   if (file == nullptr) return;
   std::vector<Gathered> kept;
   try {
@@ -177,18 +177,34 @@ std::vector<platform::WriteSegment> SegmentRoom() {
 // where the file is mapped and the plan lets the change write the bytes between them: those
 // are written as the file holds them, taken from the mapping, so that nothing changes there
 // (and the journal needs no piece of them). A change of a few records scattered over the file
-// then costs a call for many of them.
-void WriteGathered(std::vector<platform::WriteSegment>& segments) {
-  const std::uint8_t* file = g.gathered.size() > 1 ? GatheredFileMapping() : nullptr;
-  // The disk writes what was made while the rest is made, a few megabytes at a time; the
-  // commit's flush waits for what is left.
-  std::int64_t unstarted = g.gathered.front().offset;
-  for (std::size_t first = 0; first < g.gathered.size();) {
+// then costs a call for many of them. Calls nothing but the file calls, and returns how they
+// ended (it may run beside); journalled: a cut write is to be recorded in the journal.
+run::BatchEnd WriteGathered(const std::vector<Gathered>& gathered, const std::uint8_t* buffer,
+                            std::vector<platform::WriteSegment>& segments, bool journalled) {
+  const std::uint8_t* file = gathered.size() > 1 ? GatheredFileMapping(gathered) : nullptr;
+  // The disk writes what was made while the rest is made: a call makes at most a megabyte, and
+  // the writeback of every megabyte or so is started behind it, so the disk has work from the
+  // batch's first megabyte on (its flush before the batch left it none); the commit's flush
+  // waits for what is left.
+  constexpr std::int64_t kCallBytes = std::int64_t{1} << 20;
+  std::int64_t unstarted = gathered.front().offset;
+  std::size_t first = 0;
+  std::int64_t into = 0;  // the bytes of the write first made by the calls before
+  while (first < gathered.size()) {
     segments.clear();
+    const std::int64_t offset = gathered[first].offset + into;
     std::size_t end = first;
-    std::int64_t to = g.gathered[first].offset;
-    while (end < g.gathered.size() && segments.size() + 2 <= kMostSegments) {
-      const Gathered& w = g.gathered[end];
+    std::int64_t end_into = into;
+    std::int64_t to = offset;
+    while (end < gathered.size() && segments.size() + 2 <= kMostSegments && to - offset < kCallBytes) {
+      const Gathered& w = gathered[end];
+      const std::int64_t skip = end == first ? into : 0;
+      const std::int64_t from = w.offset + skip;
+      // A write split over calls is split where a piece ends: a cut between two calls leaves
+      // each piece as it was or as it is to be.
+      std::int64_t take = std::min(w.length - skip, kCallBytes - (from - offset));
+      if (take < w.length - skip) take = (from + take) / journal::kSectorBytes * journal::kSectorBytes - from;
+      if (take <= 0) break;
       if (end > first) {
         // Only bytes the plan lets the change write, as the file holds them.
         const std::int64_t between = w.offset - to;
@@ -196,58 +212,132 @@ void WriteGathered(std::vector<platform::WriteSegment>& segments) {
         if (between > 0 && !InsidePlan(to, between)) break;
         if (between > 0) segments.push_back({file + to, static_cast<std::size_t>(between)});
       }
-      segments.push_back({g.buffer.get() + w.at, static_cast<std::size_t>(w.length)});
-      to = w.offset + w.length;
+      segments.push_back({buffer + w.at + static_cast<std::size_t>(skip), static_cast<std::size_t>(take)});
+      to = w.offset + skip + take;
+      if (skip + take < w.length) {
+        end_into = skip + take;  // the rest of this write in the next call
+        break;
+      }
       ++end;
+      end_into = 0;
     }
-    // A file cut by another process meanwhile must not be written back to its old size.
-    CheckMappedReads();
-    const std::int64_t offset = g.gathered[first].offset;
+    // A file cut by another process meanwhile must not be written back to its old size: the
+    // operation ends as a read past the end does.
+    if (platform::MappedReadFaulted()) return {FileOp::kReadRecord, 100};
     const auto length = static_cast<std::size_t>(to - offset);
     std::size_t done = 0;
     const int e = platform::FileWriteSegmentsWithin(Catalogue.fd, offset, segments.data(), segments.size(), done);
     // Cut by another process below the place: read as a read past the end would be.
-    if (e == ESPIPE) FailFileOp(FileOp::kReadRecord, 100);
+    if (e == ESPIPE) return {FileOp::kReadRecord, 100};
     if (int n = WriteErrorNumber(e, done, length); n != 0) {
-      // The write the call stopped in (none when it stopped between two) is written up to there.
-      const std::int64_t cut = offset + static_cast<std::int64_t>(done);
-      for (std::size_t k = first; k < end && g.state == ChangeState::kOpen && done > 0; ++k) {
-        const Gathered& w = g.gathered[k];
-        if (cut > w.offset && cut < w.offset + w.length) journal::RecordCut(cut, g.buffer.get() + w.at, w.offset);
-      }
+      run::BatchEnd failed{FileOp::kWriteRecord, n};
       // The bytes between two writes, read from the mapping, lay past a cut another process
       // made meanwhile: as a read past the end.
-      if (e == EFAULT) FailFileOp(FileOp::kReadRecord, 100);
-      FailFileOp(FileOp::kWriteRecord, n);
+      if (e == EFAULT) failed = {FileOp::kReadRecord, 100};
+      // The write the call stopped in (none when it stopped between two) is written up to there.
+      const std::int64_t cut = offset + static_cast<std::int64_t>(done);
+      for (std::size_t k = first; k <= end && k < gathered.size() && journalled && done > 0; ++k) {
+        const Gathered& w = gathered[k];
+        if (cut > w.offset && cut < w.offset + w.length) {
+          failed.cut = cut;
+          failed.cut_write = k;
+          break;
+        }
+      }
+      return failed;
     }
     first = end;
-    if (to - unstarted >= static_cast<std::int64_t>(kGatherBytes) || first == g.gathered.size()) {
+    into = end_into;
+    if (to - unstarted >= kCallBytes || first == gathered.size()) {
       platform::FileStartWriteback(Catalogue.fd, unstarted, to - unstarted);
       unstarted = to;
     }
   }
+  return {};
 }
 
-// Makes the gathered writes: their pieces in the journal and flushed, then the writes. With
-// final_batch, no write of the change can follow them.
-void MakeGathered(bool final_batch = false) {
-  if (g.gathered.empty()) return;
+// Ends the program with how a batch's writes failed, if they did, the write they stopped in
+// first recorded as made up to the cut.
+void EndOfBatch(const run::BatchEnd& end, const std::vector<Gathered>& gathered, const std::uint8_t* buffer) {
+  if (end.number == 0) return;
+  if (end.cut >= 0) {
+    const Gathered& w = gathered[end.cut_write];
+    journal::RecordCut(end.cut, buffer + w.at, w.offset);
+  }
+  FailFileOp(end.op, end.number);
+}
+
+// The batch made beside: its journal record written and flushed, then its writes.
+void MakeBatchBeside(void* context) {
+  run::Batch& b = *static_cast<run::Batch*>(context);
+  if (journal::Failure f = journal::WritePieces(b.pieces)) {
+    b.end = {FileOp::kJournal, f.number};
+    return;
+  }
+  b.end = WriteGathered(b.gathered, b.buffer.get(), b.segments, true);
+}
+
+// The batch beside has ended: its failure ends the program here; its buffer is the spare.
+void Settle() {
+  if (!g.beside_busy) return;
+  platform::AwaitFileWorkBeside();
+  g.beside_busy = false;
+  run::Batch& b = g.beside;
+  EndOfBatch(b.end, b.gathered, b.buffer.get());
+  if (b.capacity > g.spare_capacity) {
+    g.spare = std::move(b.buffer);
+    g.spare_capacity = b.capacity;
+  }
+  b.buffer.reset();
+  b.capacity = 0;
+  b.gathered.clear();
+  b.pieces = {};
+}
+
+// Hands the gathered writes, with their journal record, to be made beside: the gathering goes
+// on in the spare buffer meanwhile.
+void MakeBeside(journal::Pieces pieces, std::vector<platform::WriteSegment> segments) {
+  run::Batch& b = g.beside;
+  std::swap(b.gathered, g.gathered);
+  g.gathered.clear();
+  b.buffer = std::move(g.buffer);
+  b.capacity = g.buffer_capacity;
+  g.buffer = std::move(g.spare);
+  g.buffer_capacity = g.spare_capacity;
+  g.spare_capacity = 0;
+  g.buffer_size = 0;
+  b.pieces = std::move(pieces);
+  b.segments = std::move(segments);
+  b.end = {};
+  g.beside_busy = true;
+  platform::StartFileWorkBeside(MakeBatchBeside, &b);
+}
+
+// When the gathered writes are made: a full batch of a change that may go on while they are
+// made (beside); one that a read is about to need; the last of the change.
+enum class BatchKind { kFull, kNeeded, kFinal };
+
+// Makes the gathered writes: their pieces in the journal and flushed, then the writes. Made
+// here, or beside for a full batch of a large change, the bytes that come next gathered
+// meanwhile: the batch before always ends first, so the journal and the file see the same
+// calls in the same order either way.
+void MakeGathered(BatchKind batch = BatchKind::kNeeded) {
+  if (g.gathered.empty()) {
+    Settle();
+    return;
+  }
   DropUnchangedPages();
   // What was read from zeros of a cut file (to build the writes, or to compare them) must not
   // reach it.
   CheckMappedReads();
   if (g.gathered.empty()) {
     g.buffer_size = 0;
+    Settle();
     return;
   }
-  for (const Gathered& w : g.gathered) {
-    if (!w.in_place) continue;
-    CheckWriteAgainstPlan(Catalogue.fd, w.offset, g.buffer.get() + w.at, static_cast<std::size_t>(w.length), g.plan);
-  }
-  std::vector<platform::WriteSegment> segments = SegmentRoom();
+  std::vector<std::int64_t> offsets, lengths;
+  std::vector<std::uint64_t> sums;
   if (g.state == ChangeState::kOpen) {
-    std::vector<std::int64_t> offsets, lengths;
-    std::vector<std::uint64_t> sums;
     try {
       std::vector<const std::uint8_t*> data;
       offsets.reserve(g.gathered.size());
@@ -262,16 +352,30 @@ void MakeGathered(bool final_batch = false) {
     } catch (const std::bad_alloc&) {
       FailFileOp(FileOp::kMemory, 12);  // before the batch's journal: nothing of it is made
     }
+  }
+  Settle();
+  for (const Gathered& w : g.gathered) {
+    if (!w.in_place) continue;
+    CheckWriteAgainstPlan(Catalogue.fd, w.offset, g.buffer.get() + w.at, static_cast<std::size_t>(w.length), g.plan);
+  }
+  std::vector<platform::WriteSegment> segments = SegmentRoom();
+  if (g.state == ChangeState::kOpen) {
     // The room for the records of the batches to come is made with the first.
-    const std::int64_t to_come = final_batch ? 0 : std::max<std::int64_t>(0, g.writes_ahead - g.asked);
+    const std::int64_t to_come = batch == BatchKind::kFinal ? 0 : std::max<std::int64_t>(0, g.writes_ahead - g.asked);
     g.writes_ahead = 0;
     const std::int64_t asked = std::exchange(g.asked_in_batch, 0);
-    if (journal::Failure f = journal::AppendWrites(offsets, lengths, sums, asked, to_come)) {
+    journal::Pieces pieces = journal::MakePieces(offsets, lengths, sums, asked, to_come);
+    if (batch == BatchKind::kFull && g.writes_beside && !g.one_record) {
+      MakeBeside(std::move(pieces), std::move(segments));
+      return;
+    }
+    if (journal::Failure f = journal::WritePieces(pieces)) {
       if (!g.one_record || !LackOfRoomOrRights(f.os_error)) FailFileOp(FileOp::kJournal, f.number);
       GoOnWithoutJournal(f);
     }
   }
-  WriteGathered(segments);
+  const run::BatchEnd end = WriteGathered(g.gathered, g.buffer.get(), segments, g.state == ChangeState::kOpen);
+  EndOfBatch(end, g.gathered, g.buffer.get());
   g.gathered.clear();
   g.buffer_size = 0;
 }
@@ -348,6 +452,9 @@ bool Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
     if (int e = journal::DropUndo(); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   }
   g.one_record = one_record;
+  // An undo reads what it puts back from its own file between its writes: its batches are made
+  // in turn.
+  g.writes_beside = !keep_undo;
   g.writes_ahead = writes_ahead;
   g.asked = g.asked_in_batch = 0;
   g.written_to = 0;
@@ -406,7 +513,11 @@ std::uint8_t* GatherRoom(std::int64_t offset, std::size_t length, bool in_place)
   // Each write gathered also costs its place in the lists that make it (the gathering, the
   // journal's, the calls'): many small writes fill a batch as their bytes alone would not.
   constexpr std::size_t kWriteCost = 128;
-  if (g.buffer_size > 0 && g.buffer_size + (g.gathered.size() + 1) * kWriteCost + length > bound) MakeGathered();
+  // A write in place is filled in memory: the batch before it may be made meanwhile. A copied
+  // one comes from a read of the store, which would wait for it at once.
+  if (g.buffer_size > 0 && g.buffer_size + (g.gathered.size() + 1) * kWriteCost + length > bound) {
+    MakeGathered(in_place ? BatchKind::kFull : BatchKind::kNeeded);
+  }
   // Counted in the batch it is made in.
   g.asked += static_cast<std::int64_t>(length);
   g.asked_in_batch += static_cast<std::int64_t>(length);
@@ -435,6 +546,9 @@ std::uint8_t* GatherRoom(std::int64_t offset, std::size_t length, bool in_place)
 
 void ChangeWrite(std::int64_t offset, const void* data, std::size_t length) {
   RequireWritable();
+  // Its bytes are checked against the file in the tests, and a failure of the writes beside
+  // is told before anything more.
+  Settle();
   if (length == 0) return;
   TakePlace(offset, length);
   CheckWriteAgainstPlan(Catalogue.fd, offset, static_cast<const std::uint8_t*>(data), length, g.plan);
@@ -453,7 +567,7 @@ std::uint8_t* ChangeWriteInPlace(std::int64_t offset, std::size_t length) {
 
 void ChangeTruncate(std::int64_t size) {
   RequireWritable();
-  MakeGathered(true);
+  MakeGathered(BatchKind::kFinal);
   // The cut needs the journal on disk even when nothing was written before it.
   if (g.state == ChangeState::kOpen) {
     if (journal::Failure f = journal::Flush()) FailFileOp(FileOp::kJournal, f.number);
@@ -465,6 +579,7 @@ void ChangeTruncate(std::int64_t size) {
 }
 
 void MakeGatheredWrites(std::int64_t offset, std::int64_t length) {
+  Settle();
   for (const Gathered& w : g.gathered) {
     if (w.offset < offset + length && offset < w.offset + w.length) {
       MakeGathered();
@@ -475,7 +590,7 @@ void MakeGatheredWrites(std::int64_t offset, std::int64_t length) {
 
 void CommitChange(const ChangeLabel& label) {
   if (g.state == ChangeState::kNone) Misuse();
-  MakeGathered(true);
+  MakeGathered(BatchKind::kFinal);
   CheckMappedReads();
   if (int e = platform::FileSync(Catalogue.fd); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   const ChangeState state = std::exchange(g.state, ChangeState::kNone);
@@ -503,6 +618,8 @@ void CommitChange(const ChangeLabel& label) {
   ++g.committed;
   g.last = label;
 }
+
+void AwaitChangeWrites() { Settle(); }
 
 std::uint64_t CommittedChanges() { return g.committed; }
 bool LastChangeUnjournalled() { return g.unjournalled; }
@@ -578,7 +695,7 @@ UndoResult UndoLastChange() {
                    [](std::int64_t offset, const std::uint8_t* data, std::size_t n) { ChangeWrite(offset, data, n); });
   std::int64_t size = 0;
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
-  MakeGathered(true);
+  MakeGathered(BatchKind::kFinal);
   if (held) held->Finish();
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kReadRecord, ErrorNumber(e));
   if (size > undo.original_size) ChangeTruncate(undo.original_size);

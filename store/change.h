@@ -87,6 +87,12 @@ void ChangeTruncate(std::int64_t size);
 // Makes the gathered writes (a read of the file is about to need them).
 void MakeGatheredWrites(std::int64_t offset, std::int64_t length);
 
+// The writes the open change makes beside its owner (a full batch of a large change, made while
+// the next is gathered) have ended; a failure of theirs ends the program here, as it would have
+// where they were asked for. Every file call waits for them anyway: the store's readers call
+// this first, so that nothing is read after a write that failed.
+void AwaitChangeWrites();
+
 // The operation's changes are complete: flushes them and keeps the journal as the undo, with
 // the label.
 void CommitChange(const ChangeLabel& label = {});

@@ -983,6 +983,7 @@ const std::uint8_t* JournalOriginals::Record(std::int32_t index) {
   // pass that had mapped it), a read past the end.
   if (at < first_ || at + kRecordSize > end_) Fail(100);
   if (base_ != nullptr) return base_ + at;
+  AwaitChangeWrites();
   ReadData(fd_, at, one_, kRecordSize);
   return one_;
 }
@@ -1317,52 +1318,62 @@ std::vector<std::uint64_t> SumPieces(const std::vector<std::int64_t>& offsets, c
   return sums;
 }
 
-Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
-                     const std::vector<std::uint64_t>& sums, std::int64_t asked, std::int64_t to_come) {
-  const auto pieces = static_cast<std::int64_t>(sums.size());
-  JournalWriter out(g_fd, g_end,
-                    static_cast<std::size_t>(std::min<std::int64_t>(kChunk, 32 + pieces * 8 + 16 * std::int64_t(offsets.size()))));
-  out.Put(kWritesMagic, 8);
-  out.PutU64Value(offsets.size());
-  // The record's numbers put a few hundred at a time: its checksum and its buffer take them in
-  // bulk, not eight bytes a call.
-  std::uint8_t numbers[4096];
-  std::size_t filled = 0;
-  auto number = [&](std::uint64_t v) {
-    if (filled == sizeof numbers) {
-      out.Put(numbers, filled);
-      filled = 0;
-    }
-    PutU64(numbers + filled, v);
-    filled += 8;
-  };
-  std::size_t piece = 0;
+Pieces MakePieces(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
+                  const std::vector<std::uint64_t>& sums, std::int64_t asked, std::int64_t to_come) {
+  Pieces record;
+  std::vector<std::uint8_t>& bytes = record.bytes;
+  SizeOrFail(bytes, 8 + 8 + 16 * offsets.size() + 8 * sums.size() + 8);
+  std::uint8_t* out = bytes.data();
+  std::memcpy(out, kWritesMagic, 8);
+  PutU64(out + 8, offsets.size());
+  std::size_t at = 16, piece = 0;
   for (std::size_t w = 0; w < offsets.size(); ++w) {
-    number(static_cast<std::uint64_t>(offsets[w]));
-    number(static_cast<std::uint64_t>(lengths[w]));
-    ForEachPiece(offsets[w], lengths[w], [&](std::int64_t, std::int64_t) { number(sums.at(piece++)); });
+    PutU64(out + at, static_cast<std::uint64_t>(offsets[w]));
+    PutU64(out + at + 8, static_cast<std::uint64_t>(lengths[w]));
+    at += 16;
+    ForEachPiece(offsets[w], lengths[w], [&](std::int64_t, std::int64_t) {
+      PutU64(out + at, sums.at(piece++));
+      at += 8;
+    });
   }
-  out.Put(numbers, filled);
-  out.PutSum();
-  const std::int64_t end = out.End();
+  // The checksum of the record's bytes before it, as the journal's writer makes it.
+  PutU64(out + at, XXH3_64bits(out, at));
+  bytes.resize(at + 8);
   if (to_come > 0 && asked > 0) {
     // Room for the records of what may follow, as this one measures them, with a quarter more:
     // written and flushed with it. Too little only leaves the last records to grow the file.
-    const std::int64_t record = end - g_end;
-    const std::int64_t room = std::min(RoomForPieces(to_come), record * (to_come / asked + 1) * 5 / 4 + 4096);
-    static std::uint8_t zeros[std::size_t{1} << 20];  // never written: zero pages
-    for (std::int64_t left = room; left > 0;) {
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof zeros));
-      out.Put(zeros, n, false);
-      left -= static_cast<std::int64_t>(n);
-    }
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    record.room = std::min(RoomForPieces(to_come), size * (to_come / asked + 1) * 5 / 4 + 4096);
   }
-  out.Flush();
-  if (Failure f = out.failure()) return f;
-  g_room_end = std::max(g_room_end, out.End());
-  g_end = end;
+  return record;
+}
+
+Failure WritePieces(const Pieces& record) {
+  const auto size = static_cast<std::int64_t>(record.bytes.size());
+  std::size_t done = 0;
+  int e = platform::FileWrite(g_fd, g_end, record.bytes.data(), record.bytes.size(), done);
+  if (int number = WriteErrorNumber(e, done, record.bytes.size()); number != 0) return {e != 0 ? e : ENOSPC, number};
+  // Zeros behind it end what is read of the records.
+  static std::uint8_t zeros[std::size_t{1} << 20];  // never written: zero pages
+  std::int64_t at = g_end + size;
+  for (std::int64_t left = record.room; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof zeros));
+    e = platform::FileWrite(g_fd, at, zeros, n, done);
+    if (int number = WriteErrorNumber(e, done, n); number != 0) return {e != 0 ? e : ENOSPC, number};
+    left -= static_cast<std::int64_t>(n);
+    at += static_cast<std::int64_t>(n);
+  }
+  // The disk takes a large record's bytes at once: its flush then waits for little more.
+  if (at - g_end >= static_cast<std::int64_t>(kWritebackBytes)) platform::FileStartWriteback(g_fd, g_end, at - g_end);
+  g_room_end = std::max(g_room_end, at);
+  g_end += size;
   g_synced = false;
   return Flush();
+}
+
+Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
+                     const std::vector<std::uint64_t>& sums, std::int64_t asked, std::int64_t to_come) {
+  return WritePieces(MakePieces(offsets, lengths, sums, asked, to_come));
 }
 
 void RecordCut(std::int64_t cut, const std::uint8_t* write_data, std::int64_t write_offset) {

@@ -124,6 +124,17 @@ std::vector<std::uint64_t> SumPieces(const std::vector<std::int64_t>& offsets, c
 // file system.
 Failure AppendWrites(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
                      const std::vector<std::uint64_t>& sums, std::int64_t asked = 0, std::int64_t to_come = 0);
+// The same in two steps: the record of those pieces made in memory (which can only fail for
+// want of memory, ending the program as that does), then written and flushed, which calls
+// nothing but the file calls and returns any failure: it may run on a thread of its own while
+// its caller goes on in memory.
+struct Pieces {
+  std::vector<std::uint8_t> bytes;
+  std::int64_t room = 0;  // zeros written behind it for the records to come
+};
+Pieces MakePieces(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& lengths,
+                  const std::vector<std::uint64_t>& sums, std::int64_t asked = 0, std::int64_t to_come = 0);
+Failure WritePieces(const Pieces& record);
 // A write of the change stored only its bytes before cut: says so in the journal, so that the
 // piece it stopped in is known as written up to there (best effort; the run is ending).
 void RecordCut(std::int64_t cut, const std::uint8_t* write_data, std::int64_t write_offset);

@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "store/catalogue.h"
 #include "store/change.h"
 #include "store/datafile.h"
+#include "store/journal.h"
 
 namespace store::run {
 
@@ -23,6 +25,27 @@ struct Gathered {
   std::int64_t length;
   std::size_t at;  // in the buffer
   bool in_place;   // filled by its caller after it was asked for: checked against the plan when made
+};
+
+// How the writes of a batch ended: number 0 when all were made; else the failure that ends
+// the program, once the write they stopped in (cut, the index of that write; -1 for none) is
+// recorded in the journal as made up to there.
+struct BatchEnd {
+  FileOp op = FileOp::kWriteRecord;
+  int number = 0;
+  std::int64_t cut = -1;
+  std::size_t cut_write = 0;
+};
+
+// A batch whose journal record and writes are made beside (platform::StartFileWorkBeside)
+// while the next is gathered; its buffer is the gathering's spare once it has ended.
+struct Batch {
+  std::vector<Gathered> gathered;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0;
+  journal::Pieces pieces;
+  std::vector<platform::WriteSegment> segments;
+  BatchEnd end;
 };
 
 struct ChangeRun {
@@ -41,6 +64,11 @@ struct ChangeRun {
   std::size_t buffer_capacity = 0;
   std::size_t gather_bound = 0;  // the gathering's bound in the open change
   std::vector<Gathered> gathered;
+  bool writes_beside = false;  // the open change may make a full batch beside
+  bool beside_busy = false;    // a batch is being made beside, not yet settled
+  Batch beside;
+  std::unique_ptr<std::uint8_t[]> spare;  // the other buffer, for the batch after the one beside
+  std::size_t spare_capacity = 0;
   std::uint64_t committed = 0;
   ChangeLabel last;
   bool unjournalled = false;  // the last change committed was made without its journal

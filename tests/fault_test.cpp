@@ -403,7 +403,9 @@ TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
 // batches: the first journals room for the others' pieces, a batch may leave pages that hold
 // what it would write alone, and the commit cuts the room that is left. A failure falls
 // anywhere among them. The search marks a few records and the move to the front moves the
-// four marked (sparse changes), the delete moves them all.
+// four marked (sparse changes), the delete moves them all; the sort by symbol rewrites every
+// block in place, so its first batch is made beside while the second is gathered, and a
+// failure there ends the sort as it would in turn.
 TEST_F(FaultRuns, FailuresBetweenTheBatchesOfAChangeLargerThanItsGathering) {
   constexpr int kRecords = 80'000;
   const std::string before = LargeCatalogue(kRecords, 20'000);
@@ -412,6 +414,7 @@ TEST_F(FaultRuns, FailuresBetweenTheBatchesOfAChangeLargerThanItsGathering) {
       Single("SearchColumn Symbol, a few", Caller::kSearchColumn, [] { script::Type("T0000"); },
              [] { order::SearchColumn(Field::Symbol); }),
       Single("SortByMark", Caller::kSortByMark, NoAnswers, [] { order::SortByMark(); }),
+      Single("SortByColumn Symbol", Caller::kSortByColumn, NoAnswers, [] { order::SortByColumn(Field::Symbol); }),
   };
   long failure_points = 0;
   for (const Operation& op : ops) {

@@ -531,6 +531,17 @@ TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
     if (HasFailure()) break;
   }
   if (HasFailure()) return;
+  // Larger than a megabyte: a sort's writes of a block go in calls of about a megabyte each, a
+  // write split where a piece ends; any prefix of those calls on the disk, the rest lost, is
+  // rolled back whole.
+  if (!Full()) {
+    const Directory larger = {{kData, CatalogueAboveTheGathering()}};
+    const long disks = CutEverywhere(larger, Sort(Field::Price), Budget{1, true, false});
+    std::printf("[ powercut ] every prefix of sort by price on %zu records: %ld disks started on\n",
+                larger.at(kData).size() / 59, disks);
+    recovered_.clear();
+    if (HasFailure()) return;
+  }
   const Directory scattered = {{kData, ScatteredMarksCatalogue()}};
   for (const Operation& op : {SortByMark(), Search()}) {
     const long disks = CutEverywhere(scattered, op, budget);

@@ -9,6 +9,8 @@
 namespace store {
 
 void ResetStore() {
+  // A batch a failure left beside has ended (the failure waited for it), or ends now.
+  platform::AwaitFileWorkBeside();
   if (Catalogue.open) platform::FileClose(Catalogue.fd);
   Catalogue = CatalogueFile{};
   RecordBuffer = TransistorRecord{};
