@@ -23,11 +23,11 @@ namespace {
 
 // Writes are gathered up to a bound, their pieces recorded and flushed once for all of them,
 // then made: a large rewrite costs a flush of the journal every few blocks, not one a block.
-// The bound is a few blocks, and a sixty-fourth of what the change may rewrite on a large
-// catalogue, so that the flushes stay a few dozen at most and the memory about a byte for
-// every sixty records.
+// The bound is a few blocks, and a hundred-and-twenty-eighth of what the change may rewrite
+// on a large catalogue: one batch is gathered while the one before is made (two buffers), so
+// that the memory stays about a byte for every sixty records and the flushes a hundred or so.
 constexpr std::size_t kGatherBytes = std::size_t{4} << 20;
-constexpr std::int64_t kGatherShare = 64;
+constexpr std::int64_t kGatherShare = 128;
 
 using run::Gathered;
 run::ChangeRun& g = run::change;
