@@ -438,7 +438,10 @@ bool Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
   std::int64_t size = 0, saved = 0, spans = 0;
   if (int e = platform::FileSize(Catalogue.fd, size); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   PlannedBytes(extents, size, saved, spans);
-  g.gather_bound = std::max(kGatherBytes, static_cast<std::size_t>(spans / kGatherShare));
+  // A change whose batches may be made beside has two buffers: each takes three quarters of the
+  // least bound, so that the memory of a catalogue of about a million records grows little.
+  const std::size_t least = keep_undo ? kGatherBytes : kGatherBytes / 4 * 3;
+  g.gather_bound = std::max(least, static_cast<std::size_t>(spans / kGatherShare));
   // A change of more than one batch of writes journals their pieces one batch at a time: with
   // the first, room for the others is written (MakeGathered), so that their flushes write no
   // metadata.

@@ -671,6 +671,9 @@ class CsvTool : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "tranzyst-csv-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    // The tool writes its messages in the locale's character set; these tests read them in
+    // UTF-8, whatever locale (or none, as a fresh root login has) they were started in.
+    ::setenv("LC_ALL", "C.UTF-8", 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
