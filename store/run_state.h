@@ -28,8 +28,8 @@ struct Gathered {
 };
 
 // How the writes of a batch ended: number 0 when all were made; else the failure that ends
-// the program, once the write they stopped in (cut, the index of that write; -1 for none) is
-// recorded in the journal as made up to there.
+// the program, once the write they stopped in (cut_write, its index) is recorded in the journal
+// as made up to the place cut (-1: they stopped in none).
 struct BatchEnd {
   FileOp op = FileOp::kWriteRecord;
   int number = 0;
