@@ -83,9 +83,13 @@ class Beside {
   // The same, and what it threw (a test's file layer may throw from a call) is thrown here.
   void Await() {
     if (t_on_beside) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    ended_.wait(lock, [this] { return !busy_; });
-    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+    Wait();
+    std::exception_ptr thrown;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      thrown = std::exchange(thrown_, nullptr);
+    }
+    if (thrown) std::rethrow_exception(thrown);
   }
 
  private:

@@ -284,12 +284,9 @@ void Settle() {
   g.beside_busy = false;
   run::Batch& b = g.beside;
   EndOfBatch(b.end, b.gathered, b.buffer.get());
-  if (b.capacity > g.spare_capacity) {
-    g.spare = std::move(b.buffer);
-    g.spare_capacity = b.capacity;
-  }
-  b.buffer.reset();
-  b.capacity = 0;
+  // The gathering took the spare when the batch went beside: the batch's buffer is the next.
+  g.spare = std::move(b.buffer);
+  g.spare_capacity = std::exchange(b.capacity, 0);
   b.gathered.clear();
   b.pieces = {};
 }
