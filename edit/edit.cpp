@@ -118,9 +118,12 @@ void DeleteRecord(std::int32_t index) {
   SeekRecord(index);
   ReadRecord(deleted);
   // The block is had before the change begins, so that a lack of memory leaves no journal.
+  // Through a mapping each block is built where the change gathers its writes, which lets a
+  // full batch be written while the next is built; the block serves a file that is not mapped.
   const std::int32_t capacity = std::clamp(records - 1 - index, 1, kBlockRecords);
+  RecordMap map(records);
   std::vector<std::uint8_t> block;
-  SizeOrFail(block, static_cast<std::size_t>(capacity) * kRecordSize);
+  if (!map.Mapped()) SizeOrFail(block, static_cast<std::size_t>(capacity) * kRecordSize);
   // The tail saved in the journal, then moved: about one unit a record each.
   const std::int64_t tail = std::int64_t{records} - index;
   ui::Progress progress("Usuwanie", tail * 2);
@@ -135,12 +138,24 @@ void DeleteRecord(std::int32_t index) {
     progress.Report(tail + at - index);
     const auto first = static_cast<std::int32_t>(at);
     const std::int32_t count = std::min(capacity, last - first + 1);
-    ReadRecords(first + 1, count, block.data());
-    WriteRecords(first, count, block.data());
+    const std::size_t length = static_cast<std::size_t>(count) * kRecordSize;
+    const std::uint8_t* moved = nullptr;
+    if (map.Mapped()) {
+      // The writes so far end before the first record read: the mapping still holds them all.
+      std::uint8_t* room = WriteRecordsInPlace(first, count);
+      std::memcpy(room, map.Record(first + 1), length);
+      moved = room;
+    } else {
+      ReadRecords(first + 1, count, block.data());
+      WriteRecords(first, count, block.data());
+      moved = block.data();
+    }
     if (first + count > last) {
-      std::memcpy(&RecordBuffer, &block[static_cast<std::size_t>(count - 1) * kRecordSize], kRecordSize);
+      std::memcpy(&RecordBuffer, moved + static_cast<std::size_t>(count - 1) * kRecordSize, kRecordSize);
     }
   }
+  // Unmapped before the cut, which the mapping would take for another program's.
+  map.Finish();
   SeekRecord(RecordCount() - 1);
   TruncateHere();
   CommitChange({ChangeKind::kDelete, std::string(deleted.Symbol.Text())});

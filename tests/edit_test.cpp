@@ -318,6 +318,38 @@ TEST_F(EditTest, DeleteMovesTheRecordsBehindAndCutsTheLast) {
   }
 }
 
+// A delete over several blocks leaves the same with the file mapped and with its mapping
+// refused (the records then read a block at a time): each file call fails in turn until one
+// fails that the delete goes on without, the mapping.
+TEST_F(EditTest, DeleteOverSeveralBlocksIsTheSameWithTheMappingRefused) {
+  std::vector<TransistorRecord> records;
+  for (int k = 0; k < 2 * store::kBlockRecords + 5; ++k) {
+    TransistorRecord r = Full();
+    r.Symbol.Assign("R" + std::to_string(k));
+    r.Mark = static_cast<std::uint8_t>(k % 3 == 0);
+    records.push_back(r);
+  }
+  const std::int32_t index = 3;
+  std::vector<TransistorRecord> left = records;
+  left.erase(left.begin() + index);
+  const std::string expected = CatalogueBytes(left);
+  for (long call = 0;; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call) + " failed");
+    Restart();
+    Open(records);
+    RecordBuffer = Rec().Symbol("BUFFER");
+    if (call > 0) platform::fault::FailNthCall(call, platform::fault::Kind::kEio);
+    const int code = RunBody([=] { edit::DeleteRecord(index); });
+    const bool fired = platform::fault::Fired();
+    platform::fault::Disarm();
+    ASSERT_TRUE(call == 0 || fired) << "no mapping asked for";
+    if (code != script::kReturned) continue;
+    EXPECT_EQ(ReadBytes(), expected);
+    EXPECT_EQ(Bytes(RecordBuffer), Bytes(records.back()));
+    if (call > 0) return;
+  }
+}
+
 // The dispatch passes TopIndex + row - 3; deleting the only record shown leaves TopIndex at
 // the new count and the table with no record rows.
 TEST_F(EditTest, DeletingTheLastRecordOnTheFirstRowLeavesTopIndexAtTheCount) {

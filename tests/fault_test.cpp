@@ -403,9 +403,9 @@ TEST_F(FaultRuns, FailuresBetweenTheBlocksOfALargeChange) {
 // batches: the first journals room for the others' pieces, a batch may leave pages that hold
 // what it would write alone, and the commit cuts the room that is left. A failure falls
 // anywhere among them. The search marks a few records and the move to the front moves the
-// four marked (sparse changes), the delete moves them all; the sort by symbol rewrites every
-// block in place, so its first batch is made beside while the second is gathered, and a
-// failure there ends the sort as it would in turn.
+// four marked (sparse changes), the delete moves them all; the delete and the sort by symbol
+// build every block in place, so their first batch is made beside while the second is
+// gathered, and a failure there ends the operation as it would in turn.
 TEST_F(FaultRuns, FailuresBetweenTheBatchesOfAChangeLargerThanItsGathering) {
   constexpr int kRecords = 80'000;
   const std::string before = LargeCatalogue(kRecords, 20'000);
