@@ -47,8 +47,17 @@ void PlanSpans(const std::vector<Extent>& extents) {
   for (const Extent& e : extents) {
     if (e.length > 0) g.spans.push_back(journal::SpanOf(e));
   }
-  // The plans of the rewrites list their extents in order already.
-  if (!std::is_sorted(g.spans.begin(), g.spans.end())) std::sort(g.spans.begin(), g.spans.end());
+  // The plans of the rewrites list their extents in order already, and the bytes they rewrite
+  // besides in order too: two runs are merged, anything else sorted.
+  const auto end = g.spans.end();
+  const auto second = std::is_sorted_until(g.spans.begin(), end);
+  if (second != end) {
+    if (std::is_sorted(second, end)) {
+      std::inplace_merge(g.spans.begin(), second, end);
+    } else {
+      std::sort(g.spans.begin(), end);
+    }
+  }
   std::vector<std::pair<std::int64_t, std::int64_t>> merged;
   for (const auto& s : g.spans) {
     if (!merged.empty() && s.first <= merged.back().second) {

@@ -176,18 +176,22 @@ class JournalWriter {
     buffer_.clear();
   }
   // Fills the buffer to its capacity and writes it out, so it never grows past what it has.
+  // What waits in the buffer is summed when it is written (or the sum is asked): many small
+  // puts (the extents of a scattered change) cost one pass of the checksum, not one each.
   void Put(const void* data, std::size_t n, bool checksummed = true) {
-    if (checksummed) sum_.Add(data, n);
     const auto* p = static_cast<const std::uint8_t*>(data);
     if (n >= buffer_.capacity() && !failure_) {
       // As much as the buffer holds, or more: written from where it lies, after what waits.
       Flush();
+      if (checksummed) sum_.Add(p, n);
       Write(p, n);
       return;
     }
+    if (!checksummed) SumBuffered();
     while (n > 0) {
       const std::size_t take = std::min(n, buffer_.capacity() - buffer_.size());
       buffer_.insert(buffer_.end(), p, p + take);
+      if (!checksummed) summed_ = buffer_.size();
       p += take;
       n -= take;
       if (buffer_.size() == buffer_.capacity()) Flush();
@@ -198,8 +202,13 @@ class JournalWriter {
     PutU64(bytes, v);
     Put(bytes, 8);
   }
-  void PutSum() { PutU64Value(sum_.Value()); }
+  void PutSum() {
+    SumBuffered();
+    PutU64Value(sum_.Value());
+  }
   void Flush() {
+    SumBuffered();
+    summed_ = 0;
     if (buffer_.empty() || failure_) {
       buffer_.clear();
       return;
@@ -225,9 +234,16 @@ class JournalWriter {
     offset_ += static_cast<std::int64_t>(done);
   }
 
+  // Adds the bytes of the buffer not yet summed (those from summed_ on) to the checksum.
+  void SumBuffered() {
+    if (buffer_.size() > summed_) sum_.Add(buffer_.data() + summed_, buffer_.size() - summed_);
+    summed_ = buffer_.size();
+  }
+
   int fd_;
   std::int64_t offset_;
   std::vector<std::uint8_t> buffer_;
+  std::size_t summed_ = 0;
   Checksum sum_;
   journal::Failure failure_;
 };
