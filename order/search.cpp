@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,13 +100,12 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule, ui::Pr
 // The order the move to the front leaves, by the records' marks (marks[r] for record r),
 // found without rereading what is known: the scan for the next marked record never goes back
 // behind the last one it took, since everything it passed holds no marked record.
-// arrangement[p] is the record that ends at position p; the result is the record the plain
-// pass leaves in RecordBuffer.
-std::int32_t ArrangeMarkedFirst(const std::vector<std::uint8_t>& marks, std::vector<std::int32_t>& arrangement,
+// arrangement[p] is the record that ends at position p (each position's own on entry); the
+// result is the record the plain pass leaves in RecordBuffer.
+std::int32_t ArrangeMarkedFirst(std::span<const std::uint8_t> marks, std::span<std::int32_t> arrangement,
                                 ui::Progress& progress, std::int64_t done_before) {
   const auto n = static_cast<std::int32_t>(marks.size());
   const std::uint8_t* mark_of = marks.data();
-  for (std::int32_t p = 0; p < n; ++p) arrangement[static_cast<std::size_t>(p)] = p;
   // Behind the last record taken (taken, from -1 before the first), every position the scan
   // passed holds its own record still, but for those whose record was taken (marked 1): they
   // hold the unmarked one it was exchanged for. Positions past it hold their own records. So
@@ -151,12 +151,14 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
   // The marks, the order, the writes: about one unit a record each.
   ui::Progress progress(name, std::int64_t{n} * 3);
   RecordMap map(n);
-  std::vector<std::uint8_t> marks;
-  std::vector<std::int32_t> arrangement;
-  SizeOrFail(marks, static_cast<std::size_t>(n));
+  // Filled in the pass over the records, every value of them: the pages of these tables are
+  // first touched by the threads that fill them.
+  const std::unique_ptr<std::uint8_t[]> mark_room = RoomOrFail<std::uint8_t>(static_cast<std::size_t>(n));
   // With new marks each record's own is kept, for the plan and for the journal.
   if (new_marks) map.KeepMarks();
-  SizeOrFail(arrangement, static_cast<std::size_t>(n));
+  const std::unique_ptr<std::int32_t[]> arrangement_room = RoomOrFail<std::int32_t>(static_cast<std::size_t>(n));
+  const std::span<std::uint8_t> marks(mark_room.get(), static_cast<std::size_t>(n));
+  const std::span<std::int32_t> arrangement(arrangement_room.get(), static_cast<std::size_t>(n));
   std::uint8_t* own = new_marks ? map.RoomForKeptMarks() : nullptr;
   const std::int32_t parts = PartsFor(n);
   if (map.Mapped() && (!new_marks || own != nullptr) && parts > 1) {
@@ -167,6 +169,7 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
         if (part == 0) progress.Report(std::int64_t{i} * parts);
         if (own != nullptr) own[i] = map.Record(i)[kMarkAt];
         marks[static_cast<std::size_t>(i)] = mark_of(map, i);
+        arrangement[static_cast<std::size_t>(i)] = i;
       }
     });
   } else {
@@ -174,6 +177,7 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
       progress.Report(i);
       if (new_marks) map.Mark(i);
       marks[static_cast<std::size_t>(i)] = mark_of(map, i);
+      arrangement[static_cast<std::size_t>(i)] = i;
     }
   }
   if (own != nullptr) map.KeptAll();

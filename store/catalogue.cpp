@@ -194,7 +194,7 @@ const RecordMap* g_marks_keeper = nullptr;  // the map whose kept marks hold the
 
 void RecordMap::KeepMarks() {
   if (count_ <= 0) return;
-  SizeOrFail(marks_, static_cast<std::size_t>(count_));
+  marks_ = RoomOrFail<std::uint8_t>(static_cast<std::size_t>(count_));
   kept_ = 0;
   g_marks_keeper = this;
 }
@@ -212,7 +212,7 @@ void ForgetKeptMarks() { g_marks_keeper = nullptr; }
 
 void RecordMap::Release() {
   if (g_marks_keeper == this) g_marks_keeper = nullptr;
-  marks_ = {};
+  marks_.reset();
   kept_ = -1;
   platform::FileUnmap(base_, size_);
   base_ = nullptr;

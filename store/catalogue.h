@@ -10,9 +10,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "store/datafile.h"
@@ -144,12 +146,12 @@ class RecordMap {
     return mark;
   }
   std::span<const std::uint8_t> KeptMarks() const {
-    return {marks_.data(), static_cast<std::size_t>(std::max(kept_, 0))};
+    return {marks_.get(), static_cast<std::size_t>(std::max(kept_, 0))};
   }
   // For a pass that reads the marks of a mapped file on threads of its own: the room for every
   // record's mark (nullptr unless KeepMarks was asked and nothing is kept yet), which the pass
   // fills from the mapping, then says it has with KeptAll.
-  std::uint8_t* RoomForKeptMarks() { return kept_ == 0 && base_ != nullptr ? marks_.data() : nullptr; }
+  std::uint8_t* RoomForKeptMarks() { return kept_ == 0 && base_ != nullptr ? marks_.get() : nullptr; }
   void KeptAll() { kept_ = count_; }
 
  private:
@@ -163,7 +165,7 @@ class RecordMap {
   mutable std::int32_t block_first_ = -1;
   mutable std::array<std::uint8_t, kRecordSize> single_{};
   mutable std::int32_t last_ = -2;
-  std::vector<std::uint8_t> marks_;  // with KeepMarks: the marks of [0, kept_)
+  std::unique_ptr<std::uint8_t[]> marks_;  // with KeepMarks: the marks of [0, kept_)
   std::int32_t kept_ = -1;
 };
 
@@ -199,6 +201,17 @@ void SetFailureExit(FailureExit exit);
 // Sizes the working storage of a fast path, or ends the program as a failed file operation
 // does (error 12, out of memory) when the memory cannot be had; callers size it before they
 // change the file.
+// Room for size values of a plain type, left as the memory holds them: no pass over them
+// first, so that the pages of a large table are first touched where it is filled (by the
+// threads that fill it). The caller writes each value before it reads it.
+template <typename T>
+std::unique_ptr<T[]> RoomOrFail(std::size_t size) {
+  static_assert(std::is_trivially_default_constructible_v<T>);
+  std::unique_ptr<T[]> room(new (std::nothrow) T[std::max<std::size_t>(size, 1)]);
+  if (room == nullptr) FailFileOp(FileOp::kMemory, 12);
+  return room;
+}
+
 template <typename T>
 void SizeOrFail(std::vector<T>& storage, std::size_t size) {
   try {
