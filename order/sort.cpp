@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -424,12 +425,13 @@ void SortPositions(std::uint32_t* first, std::uint32_t* last, std::uint32_t* scr
 // index) in `arrangement`.
 template <typename Key>
 std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, Key key,
-                             std::vector<KeyEntry>& storage, std::span<std::int32_t>& arrangement,
+                             std::unique_ptr<KeyEntry[]>& storage, std::span<std::int32_t>& arrangement,
                              ui::Progress& progress) {
   const auto size = static_cast<std::size_t>(n);
-  store::SizeOrFail(storage, size);
-  std::vector<std::uint8_t> ninth;
-  if (key.Ninth()) store::SizeOrFail(ninth, size);
+  // Filled by the threads that read the keys, every entry: their pages are first touched there.
+  storage = store::RoomOrFail<KeyEntry>(size);
+  std::unique_ptr<std::uint8_t[]> ninth;
+  if (key.Ninth()) ninth = store::RoomOrFail<std::uint8_t>(size);
   // The keys of a large mapped file are read by a few threads at once; this one reports the
   // progress of its run for them all. Unmapped, the map reads the file: in order, here.
   const std::int32_t parts = map.Mapped() ? PartsFor(n) : 1;
@@ -446,23 +448,23 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
   auto compare = [&](const KeyEntry& a, const KeyEntry& b) {  // < 0, 0, > 0
     if (a.high != b.high) return a.high < b.high ? -1 : 1;
     if (a.low != b.low) return a.low < b.low ? -1 : 1;
-    if (ninth.empty()) return 0;
+    if (ninth == nullptr) return 0;
     const std::uint8_t na = ninth[a.index & ~kGroupStart], nb = ninth[b.index & ~kGroupStart];
     return (na > nb) - (na < nb);
   };
   RadixSortInParts(
-      storage.data(), storage.data() + size, key.Ninth(),
+      storage.get(), storage.get() + size, key.Ninth(),
       [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; },
       [&](const KeyEntry& e) -> unsigned { return ninth[e.index & ~kGroupStart]; }, parts);
   for (std::size_t k = 0; k < size; ++k) {
     if (k == 0 || compare(storage[k - 1], storage[k]) != 0) storage[k].index |= kGroupStart;
   }
-  ninth = {};
+  ninth.reset();
 
   // The same memory as three arrays of n words: the sorted records (with the group starts),
   // position -> record and record -> position. Word k is written only after entry k has been
   // read, and entry k lies at or behind it.
-  auto* words = reinterpret_cast<std::uint32_t*>(storage.data());
+  auto* words = reinterpret_cast<std::uint32_t*>(storage.get());
   for (std::size_t k = 0; k < size; ++k) words[k] = storage[k].index;
   std::uint32_t* order = words;
   std::uint32_t* at = words + size;
@@ -529,7 +531,7 @@ template <typename Key>
 void SortMapped(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, bool text, Key key,
                 const store::ChangeLabel& label) {
   using namespace store;
-  std::vector<KeyEntry> storage;
+  std::unique_ptr<KeyEntry[]> storage;
   std::span<std::int32_t> arrangement;
   // The keys read, the passes replayed, what moved rewritten: about one unit a record each.
   ui::Progress progress("Sortowanie", std::int64_t{n} * 3);
