@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,10 +103,12 @@ std::int32_t FindReplacements(std::int32_t index) {
   RecordMap map(n);
   const Needs needs(map.Record(index));
   const std::string symbol(store::CountedText(map[index], Field::Symbol));
-  std::vector<std::uint8_t> marks;
-  std::vector<std::int32_t> arrangement;
-  SizeOrFail(marks, static_cast<std::size_t>(n));
-  SizeOrFail(arrangement, static_cast<std::size_t>(n));
+  // Every value of both is written before it is read (the marks by the threads' pass): no
+  // pass over them first.
+  const std::unique_ptr<std::uint8_t[]> mark_room = RoomOrFail<std::uint8_t>(static_cast<std::size_t>(n));
+  const std::unique_ptr<std::int32_t[]> arrangement_room = RoomOrFail<std::int32_t>(static_cast<std::size_t>(n));
+  const std::span<std::uint8_t> marks(mark_room.get(), static_cast<std::size_t>(n));
+  const std::span<std::int32_t> arrangement(arrangement_room.get(), static_cast<std::size_t>(n));
   // A large mapped file is read by a few threads at once; this one reports the progress of
   // its run for them all. Unmapped, the map reads the file: in order, here.
   const std::int32_t parts = map.Mapped() ? PartsFor(n) : 1;
