@@ -201,6 +201,15 @@ void SetFailureExit(FailureExit exit);
 // Sizes the working storage of a fast path, or ends the program as a failed file operation
 // does (error 12, out of memory) when the memory cannot be had; callers size it before they
 // change the file.
+template <typename T>
+void SizeOrFail(std::vector<T>& storage, std::size_t size) {
+  try {
+    storage.resize(size);
+  } catch (const std::bad_alloc&) {
+    FailFileOp(FileOp::kMemory, 12);
+  }
+}
+
 // Room for size values of a plain type, left as the memory holds them: no pass over them
 // first, so that the pages of a large table are first touched where it is filled (by the
 // threads that fill it). The caller writes each value before it reads it.
@@ -210,15 +219,6 @@ std::unique_ptr<T[]> RoomOrFail(std::size_t size) {
   std::unique_ptr<T[]> room(new (std::nothrow) T[std::max<std::size_t>(size, 1)]);
   if (room == nullptr) FailFileOp(FileOp::kMemory, 12);
   return room;
-}
-
-template <typename T>
-void SizeOrFail(std::vector<T>& storage, std::size_t size) {
-  try {
-    storage.resize(size);
-  } catch (const std::bad_alloc&) {
-    FailFileOp(FileOp::kMemory, 12);
-  }
 }
 
 
