@@ -25,7 +25,8 @@ namespace {
 // then made: a large rewrite costs a flush of the journal every few blocks, not one a block.
 // The bound is a few blocks, and a hundred-and-twenty-eighth of what the change may rewrite
 // on a large catalogue: one batch is gathered while the one before is made (two buffers), so
-// that the memory stays about a byte for every sixty records and the flushes a hundred or so.
+// that the memory stays under a byte a record (a sixty-fourth of the rewrite in all) and the
+// flushes a hundred or so.
 constexpr std::size_t kGatherBytes = std::size_t{4} << 20;
 constexpr std::int64_t kGatherShare = 128;
 
@@ -535,8 +536,7 @@ std::uint8_t* GatherRoom(std::int64_t offset, std::size_t length, bool in_place)
     const std::size_t capacity = length >= (std::size_t{1} << 16)
                                      ? std::max(needed, bound)
                                      : std::max(needed, std::min(bound, 2 * g.buffer_capacity));
-    std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[capacity]);
-    if (grown == nullptr) FailFileOp(FileOp::kMemory, 12);
+    std::unique_ptr<std::uint8_t[]> grown = RoomOrFail<std::uint8_t>(capacity);
     if (g.buffer_size > 0) std::memcpy(grown.get(), g.buffer.get(), g.buffer_size);
     g.buffer = std::move(grown);
     g.buffer_capacity = capacity;
