@@ -388,7 +388,7 @@ void MakeGathered(BatchKind batch = BatchKind::kNeeded) {
 }
 
 void RequireWritable() {
-  if (g.state != ChangeState::kOpen && g.state != ChangeState::kUnjournalled) Misuse();
+  if (g.state != ChangeState::kOpen && g.state != ChangeState::kUnjournalled && g.state != ChangeState::kRevived) Misuse();
 }
 
 // The path must still name the file that is open and locked: a catalogue replaced meanwhile
@@ -644,6 +644,102 @@ void TellJournalWatcher(std::int64_t saved_bytes) {
 
 namespace {
 
+// Whether the file holds, behind the deleted record's place, the bytes the delete saved less the
+// record: the proof that those bytes bring the delete back as it was made.
+bool HoldsSavedMovedBack(const journal::Undo& undo, std::int64_t at) {
+  const std::int64_t length = undo.final_size - at;
+  if (length == 0) return true;
+  const std::int64_t from = undo.saved_at.front() + kRecordSize;
+  if (undo.map == nullptr || from + length > undo.map_size) return false;
+  const std::uint8_t* file = platform::LiveMappingOf(Catalogue.fd, undo.final_size);
+  if (file == nullptr) return false;
+  const bool same = std::memcmp(file + at, undo.map + from, static_cast<std::size_t>(length)) == 0;
+  CheckMappedReads();
+  return same;
+}
+
+// A write of a delete taken back or brought back by its own journal, to the file as it is: one
+// that stops short is recorded in that journal first, with what the delete wrote around the cut
+// (its saved bytes less the deleted record), so that the next start knows the piece it stopped in.
+void WriteRevived(const journal::Undo& undo, std::int64_t deleted_at, bool back, std::int64_t offset,
+                  const std::uint8_t* data, std::size_t length) {
+  RequireWritable();
+  if (length == 0) return;
+  TakePlace(offset, length);
+  CheckWriteAgainstPlan(Catalogue.fd, offset, data, length, g.plan);
+  std::size_t done = 0;
+  const int e = platform::FileWrite(Catalogue.fd, offset, data, length, done);
+  const int n = WriteErrorNumber(e, done, length);
+  if (n == 0) return;
+  if (done > 0 && done < length) {
+    std::vector<std::uint8_t> bytes;
+    journal::RecordRevivedCut(undo, offset + static_cast<std::int64_t>(done), back,
+                              [&](std::int64_t at, std::size_t k) -> const std::uint8_t* {
+                                SizeOrFail(bytes, k);
+                                journal::ReadUndoBytes(undo, undo.saved_at.front() + (at - deleted_at) + kRecordSize,
+                                                       bytes.data(), k);
+                                return bytes.data();
+                              });
+  }
+  FailFileOp(FileOp::kWriteRecord, n);
+}
+
+// The delete taken back (its saved bytes put back, the file a record longer) or brought back
+// (those bytes less the deleted record written at its place, the file cut), with the kept undo
+// as the journal of it: a cut of either leaves the file as it was before the delete. False with
+// nothing done where the undo cannot be made the journal by this user.
+bool RedoOrUndoByItsOwnJournal(journal::Undo& undo, std::int64_t at, std::optional<RecordMap>& held) {
+  const bool bring_back = undo.taken_back;
+  CheckMappedReads();
+  CheckPath();
+  // No journal is written: room only for the file's own blocks.
+  if (!RoomFor(0, undo.original_size - at, 0)) Refuse("Za mało miejsca na dysku; nic nie zapisano", false, ENOSPC);
+  if (journal::Failure f = journal::Revive(undo)) {
+    if (f.at_create) return false;
+    FailFileOp(FileOp::kJournal, f.number);
+  }
+  g.plan = undo.extents;
+  PlanSpans(g.plan);
+  g.written_to = 0;
+  g.changed = false;
+  g.state = ChangeState::kRevived;
+  ForgetKeptMarks();
+  const auto write = [&](std::int64_t offset, const std::uint8_t* data, std::size_t n) {
+    WriteRevived(undo, at, !bring_back, offset, data, n);
+  };
+  if (!bring_back) {
+    // Let go of before the file grows back.
+    if (held) held->Finish();
+    journal::PutBack(undo.fd, undo.extents, undo.saved_at, undo.original_size, write);
+  } else {
+    constexpr std::int64_t kBlock = std::int64_t{kBlockRecords} * kRecordSize;
+    std::vector<std::uint8_t> block;
+    for (std::int64_t offset = at; offset < undo.final_size; offset += kBlock) {
+      const auto n = static_cast<std::size_t>(std::min(kBlock, undo.final_size - offset));
+      const std::int64_t from = undo.saved_at.front() + (offset - at) + kRecordSize;
+      if (undo.map != nullptr && from + static_cast<std::int64_t>(n) <= undo.map_size) {
+        write(offset, undo.map + from, n);
+        continue;
+      }
+      SizeOrFail(block, n);
+      journal::ReadUndoBytes(undo, from, block.data(), n);
+      write(offset, block.data(), n);
+    }
+    // What was read from the undo's mapping was its bytes, not zeros of a cut file.
+    if (platform::MappedReadFaulted()) FailFileOp(FileOp::kReadRecord, 100);
+    if (held) held->Finish();
+    ChangeTruncate(undo.final_size);
+  }
+  if (int e = platform::FileSync(Catalogue.fd); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
+  g.state = ChangeState::kNone;
+  g.plan.clear();
+  g.spans.clear();
+  if (journal::Failure f = journal::KeepRevived()) {
+    FailFileOp(FileOp::kJournal, f.number);
+  }
+  return true;
+}
+
 }  // namespace
 
 UndoResult UndoLastChange() {
@@ -663,12 +759,34 @@ UndoResult UndoLastChange() {
     if (undo.state == journal::UndoState::kNone) return true;
     result.label.kind = static_cast<ChangeKind>(undo.label.kind);
     result.label.text = undo.label.text;
-    result.redone = undo.label.undone != 0;
+    result.redone = undo.label.undone != 0 || undo.taken_back;
     if (undo.state != journal::UndoState::kChanged) return false;
     result.outcome = UndoOutcome::kChanged;
     return true;
   };
   if (refused()) return result;
+  // A delete is taken back and brought back by its own journal, which holds all that either
+  // needs: no journal of the bytes they overwrite is written.
+  const std::int64_t deleted_at = journal::DeletedRecordAt(undo);
+  if (deleted_at >= 0) {
+    if (journal::JudgeUndo(undo) != journal::UndoState::kFits) {
+      result = UndoResult{};
+      refused();
+      return result;
+    }
+    if ((undo.taken_back || HoldsSavedMovedBack(undo, deleted_at)) &&
+        RedoOrUndoByItsOwnJournal(undo, deleted_at, held)) {
+      ++g.committed;
+      g.last = result.label;
+      result.outcome = UndoOutcome::kDone;
+      return result;
+    }
+    // Taken back, the delete can be brought back only by its own journal.
+    if (undo.taken_back) {
+      Refuse("Nie można założyć dziennika zmian obok katalogu (" + SystemErrorText(EACCES) + "); nic nie zapisano", false,
+             EACCES);
+    }
+  }
   // The plan: what the undo will put back, and what a cut back to the old size takes away.
   std::vector<Extent> plan = undo.extents;
   if (undo.final_size > undo.original_size) plan.push_back({undo.original_size, undo.final_size - undo.original_size, 0});

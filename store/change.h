@@ -56,6 +56,7 @@ enum class ChangeState : std::uint8_t {
   kOpen,          // journalled: writes inside the plan
   kUnjournalled,  // one record written in place, its journal impossible for want of room or rights
   kTruncated,     // cut: nothing more may be written, only committed
+  kRevived,       // journalled by the kept undo made the journal again: writes go to the file as they are
 };
 ChangeState CurrentChangeState();
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -93,6 +94,8 @@ constexpr const Format* kReadableFormats[] = {&kFormat, &kSecondFormat, &kFirstF
 constexpr char kWritesMagic[8] = {'T', 'R', 'Z', 'J', 'W', 'R', 'T', '3'};
 constexpr char kCommitMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'M', 'T', '3'};
 constexpr char kCutMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'U', 'T', '3'};
+// A cut of a write that put saved bytes back over what the change wrote (a revived journal's).
+constexpr char kBackCutMagic[8] = {'T', 'R', 'Z', 'J', 'B', 'C', 'T', '3'};
 constexpr std::size_t kLabelBytes = 16;
 
 
@@ -377,11 +380,15 @@ struct Cut {
 struct Parsed {
   const Format* format = nullptr;
   std::vector<Cut> cuts;
+  // Writes of the saved bytes back that stopped short: the piece holds those bytes before the
+  // cut and what the change wrote from there on (the checksum of that part).
+  std::vector<Cut> back_cuts;
   Header header;
   std::vector<SavedExtent> extents;
   std::vector<Piece> pieces;  // in order of place, apart
   bool committed = false;
   std::int64_t final_size = 0;
+  std::int64_t commit_end = 0;  // where the commit record ends
   journal::Label label;
   // With the body's checksum left to the caller (ParseJournal's defer_body): the checksum of
   // the journal's first body_end bytes must be body_sum for the body to be whole.
@@ -506,12 +513,12 @@ bool ParseRead(JournalReader& in, Parsed& out, bool& defer_body) {
         out.pieces.resize(kept);
         break;
       }
-    } else if (std::memcmp(magic, kCutMagic, 8) == 0) {
+    } else if (std::memcmp(magic, kCutMagic, 8) == 0 || std::memcmp(magic, kBackCutMagic, 8) == 0) {
       std::uint64_t at = 0, cut_sum = 0, check = 0;
       if (!in.GetU64Value(at, record) || !in.GetU64Value(cut_sum, record)) break;
       const std::uint64_t expected = record.Value();
       if (!in.GetU64Value(check, record) || check != expected) break;
-      out.cuts.push_back({static_cast<std::int64_t>(at), cut_sum});
+      (magic[4] == 'B' ? out.back_cuts : out.cuts).push_back({static_cast<std::int64_t>(at), cut_sum});
     } else if (std::memcmp(magic, kCommitMagic, 8) == 0) {
       std::uint64_t final_size = 0, kind = 0, undone = 0;
       std::uint8_t text[kLabelBytes + 1] = {};
@@ -524,11 +531,13 @@ bool ParseRead(JournalReader& in, Parsed& out, bool& defer_body) {
       const std::uint64_t expected = record.Value();
       if (!in.GetU64Value(check, record) || check != expected) break;
       out.committed = true;
+      out.commit_end = in.Offset();
       out.final_size = static_cast<std::int64_t>(final_size);
       out.label.kind = static_cast<std::uint8_t>(kind);
       out.label.undone = static_cast<std::uint8_t>(undone);
       out.label.text.assign(reinterpret_cast<const char*>(text + 1), std::min<std::size_t>(text[0], kLabelBytes));
-      break;
+      // Only the cuts of a change made again by this journal (Revive) follow a commit.
+      continue;
     } else {
       break;
     }
@@ -566,6 +575,47 @@ class DataWindow {
   std::int64_t first_ = 0;
   std::int64_t length_ = 0;
 };
+
+// The place of the record a committed delete took away, where its own journal can take it back
+// and bring it back: it saved everything from that record on and left the file a record
+// shorter, its whole records only, so that what it wrote is what it saved less that record.
+// -1 for any other change.
+std::int64_t DeletedAt(const Parsed& p) {
+  const std::int64_t original = static_cast<std::int64_t>(p.header.original_size);
+  if (!p.committed || p.label.kind != static_cast<std::uint8_t>(ChangeKind::kDelete) || p.label.undone != 0 ||
+      p.extents.size() != 1) {
+    return -1;
+  }
+  const SavedExtent& e = p.extents.front();
+  const std::int64_t records = original / kRecordSize;
+  const auto offset = static_cast<std::int64_t>(e.offset);
+  if (e.stride != 0 || offset % kRecordSize != 0 || offset + static_cast<std::int64_t>(e.length) != original ||
+      records < 1 || offset >= records * kRecordSize || p.final_size != (records - 1) * kRecordSize) {
+    return -1;
+  }
+  return offset;
+}
+
+// Whether every piece of a delete's writes (DeletedAt: at) has the checksum of its saved bytes
+// less the deleted record: then those bytes bring the delete back as it was journalled.
+// The journal is read through its mapping where it has one (memory only: it may run beside),
+// else from journal_fd.
+bool PiecesAreSavedMovedBack(const Parsed& p, std::int64_t at, const std::uint8_t* map, int journal_fd) {
+  const std::int64_t from = p.extents.front().at + kRecordSize - at;  // a place's bytes in the journal
+  std::vector<std::uint8_t> spare;
+  for (const Piece& piece : p.pieces) {
+    if (piece.begin < at || piece.end > p.final_size) return false;
+    const auto n = static_cast<std::size_t>(piece.end - piece.begin);
+    const std::uint8_t* bytes = map + from + piece.begin;
+    if (map == nullptr) {
+      SizeOrFail(spare, n);
+      ReadData(journal_fd, from + piece.begin, spare.data(), n);
+      bytes = spare.data();
+    }
+    if (PieceSum(bytes, n) != piece.sum) return false;
+  }
+  return true;
+}
 
 // How the data file stands to a journal of the third format.
 enum class Fit {
@@ -607,10 +657,14 @@ Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t si
   // How far into a piece the file holds what was written: all of it, or up to where a write
   // stopped short.
   std::vector<std::int64_t> written_to(p.pieces.size(), 0);
+  // And where, in a piece that saved bytes were put back over, the file holds what was written
+  // from there on (the piece's end where it does not).
+  std::vector<std::int64_t> written_from(p.pieces.size(), 0);
   for (std::size_t i = 0; i < p.pieces.size(); ++i) {
     const Piece& piece = p.pieces[i];
     const auto n = static_cast<std::size_t>(piece.end - piece.begin);
     written_to[i] = piece.begin;
+    written_from[i] = piece.end;
     if (piece.end <= size) {
       written[i] = held != nullptr ? (*held)[i] : PieceSum(data.Bytes(piece.begin, n), n) == piece.sum ? 1 : 0;
     }
@@ -621,6 +675,12 @@ Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t si
         if (cut.at > piece.begin && cut.at < piece.end && cut.at <= size) {
           const auto part = static_cast<std::size_t>(cut.at - piece.begin);
           if (PieceSum(data.Bytes(piece.begin, part), part) == cut.sum) written_to[i] = cut.at;
+        }
+      }
+      for (const Cut& cut : p.back_cuts) {
+        if (cut.at > piece.begin && cut.at < piece.end && piece.end <= size) {
+          const auto part = static_cast<std::size_t>(piece.end - cut.at);
+          if (PieceSum(data.Bytes(cut.at, part), part) == cut.sum) written_from[i] = cut.at;
         }
       }
     }
@@ -701,16 +761,18 @@ Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t si
     return true;
   };
   auto in_written_piece = [&](std::int64_t at) {
-    return seek(at) && at < p.pieces[cursor].end && at < written_to[cursor];
+    return seek(at) && at < p.pieces[cursor].end && (at < written_to[cursor] || at >= written_from[cursor]);
   };
   // Where the written part of the piece holding at ends (at itself when no written piece holds
-  // it), and where the next piece after at begins.
+  // it), and where the next piece after at begins (or the written part of the piece holding it).
   auto written_until = [&](std::int64_t at) -> std::int64_t {
     if (!in_written_piece(at)) return at;
-    return written_to[cursor];
+    return at >= written_from[cursor] ? p.pieces[cursor].end : written_to[cursor];
   };
   auto next_piece = [&](std::int64_t at) -> std::int64_t {
-    const std::size_t next = seek(at) ? cursor + 1 : 0;
+    const bool inside = seek(at);
+    if (inside && at < written_from[cursor] && written_from[cursor] < p.pieces[cursor].end) return written_from[cursor];
+    const std::size_t next = inside ? cursor + 1 : 0;
     return next < p.pieces.size() ? p.pieces[next].begin : INT64_MAX;
   };
   // Behind the least size the change may leave, the file may have been cut and grown again by
@@ -861,6 +923,42 @@ void RemoveSpent(const std::string& name) {
   if (int e = platform::DirectorySync(name.c_str()); e != 0) Fail(e);
 }
 
+// The commit record written at the journal's place at: the change's label and the size it left
+// the file at. Returns where it ends, with the failure's errno in e.
+std::int64_t PutCommit(std::int64_t at, const journal::Label& label, std::int64_t final_size, int& e) {
+  JournalWriter out(g_fd, at, 128);
+  out.Put(kCommitMagic, 8);
+  out.PutU64Value(static_cast<std::uint64_t>(final_size));
+  out.PutU64Value(label.kind);
+  out.PutU64Value(label.undone);
+  std::uint8_t text[kLabelBytes + 1] = {};
+  const std::size_t n = std::min(label.text.size(), kLabelBytes);
+  text[0] = static_cast<std::uint8_t>(n);
+  std::memcpy(text + 1, label.text.data(), n);
+  out.Put(text, sizeof text);
+  out.PutSum();
+  out.Flush();
+  e = out.failure() ? out.failure().os_error : 0;
+  return out.End();
+}
+
+// The journal of a delete, applied: what follows its commit (the cuts of a run that took the
+// delete back or brought it back with it) cut away, flushed, and moved to the undo's name, whose
+// U then brings the delete back. False where that fails, the journal as it was or without those
+// cuts: it is then removed as any spent journal.
+bool KeepAsTakenBack(const std::string& name, const Parsed& parsed) {
+  int fd = -1;
+  if (platform::FileOpenExisting(name.c_str(), true, false, fd) != 0) return false;
+  int e = platform::FileTruncate(fd, parsed.commit_end);
+  if (e == 0) e = platform::FileSync(fd);
+  const int closed = platform::FileClose(fd);
+  if (e == 0) e = closed;
+  if (e == 0) e = platform::FileRenameFreeingAway(name.c_str(), UndoPath().c_str());
+  if (e != 0) return false;
+  if (int d = platform::DirectorySync(name.c_str()); d != 0) Fail(d);
+  return true;
+}
+
 void RecoverOne(const std::string& name, bool data_file_created) {
   platform::FileInfo found;
   if (int e = platform::PathInfo(name.c_str(), false, found); e != 0) {
@@ -921,6 +1019,10 @@ void RecoverOne(const std::string& name, bool data_file_created) {
   }
   if (why != nullptr) return SetAside(name, why);
   ApplyJournal(fd, parsed);
+  // A committed delete's journal (a run cut as it kept it, or as it took the delete back or
+  // brought it back with it) leaves the file as before the delete: kept as the undo that brings
+  // the delete back, where it can be.
+  if (DeletedAt(parsed) >= 0 && KeepAsTakenBack(name, parsed)) return;
   RemoveSpent(name);
 }
 
@@ -1407,23 +1509,11 @@ void RecordCut(std::int64_t cut, const std::uint8_t* write_data, std::int64_t wr
   }
 }
 
-Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
-  JournalWriter out(g_fd, g_end, 128);
-  out.Put(kCommitMagic, 8);
-  out.PutU64Value(static_cast<std::uint64_t>(final_size));
-  out.PutU64Value(label.kind);
-  out.PutU64Value(label.undone);
-  std::uint8_t text[kLabelBytes + 1] = {};
-  const std::size_t n = std::min(label.text.size(), kLabelBytes);
-  text[0] = static_cast<std::uint8_t>(n);
-  std::memcpy(text + 1, label.text.data(), n);
-  out.Put(text, sizeof text);
-  out.PutSum();
-  out.Flush();
-  int e = out.failure() ? out.failure().os_error : 0;
-  // What is left of the room for the records goes: the undo holds no zeros behind its commit.
-  if (e == 0 && g_room_end > out.End()) e = platform::FileTruncate(g_fd, out.End());
-  g_room_end = 0;
+namespace {
+
+// The journal in use, its commit written (e: how that went), closed and kept as the undo, or
+// removed (keep_undo false, or the undo could not be kept).
+Failure KeepInUse(int e, bool keep_undo) {
   // Without its commit the undo is refused; the change itself is on disk already.
   const int closed = platform::FileClose(g_fd);
   g_fd = -1;
@@ -1443,6 +1533,74 @@ Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
   // any other failure is the change's.
   if (e != 0 && e != EACCES && e != EPERM && e != ENOSPC && e != EDQUOT && e != EROFS && e != EISDIR) return Failed(e);
   return {};
+}
+
+}  // namespace
+
+Failure Keep(const Label& label, std::int64_t final_size, bool keep_undo) {
+  int e = 0;
+  const std::int64_t end = PutCommit(g_end, label, final_size, e);
+  // What is left of the room for the records goes: the undo holds no zeros behind its commit.
+  if (e == 0 && g_room_end > end) e = platform::FileTruncate(g_fd, end);
+  g_room_end = 0;
+  return KeepInUse(e, keep_undo);
+}
+
+Failure Revive(Undo& undo) {
+  if (g_fd >= 0 || undo.fd < 0) return Failed(EINVAL);
+  Failure nothing_done = Failed(EACCES);
+  nothing_done.at_create = true;
+  // Opened for writing first, as the file judged (not what took its name meanwhile): an undo
+  // this user may not write stays as it is.
+  int fd = -1;
+  if (platform::FileOpenExisting(UndoPath().c_str(), true, false, fd) != 0) return nothing_done;
+  platform::FileInfo judged, opened;
+  if (platform::FileInfoOf(undo.fd, judged) != 0 || platform::FileInfoOf(fd, opened) != 0 ||
+      judged.device != opened.device || judged.inode != opened.inode) {
+    platform::FileClose(fd);
+    return nothing_done;
+  }
+  // The first free name, as a change takes it: what holds one is removed by its name, or, where
+  // it cannot be, the next name is tried.
+  std::string name;
+  for (const std::string& candidate : JournalNames()) {
+    platform::FileInfo there;
+    const int e = platform::PathInfo(candidate.c_str(), false, there);
+    if (e == 0) {
+      const int r = platform::FileRemove(candidate.c_str());
+      if (r == EACCES || r == EPERM || r == EISDIR) continue;
+      if (r != 0 && r != ENOENT) {
+        platform::FileClose(fd);
+        return Failed(r);
+      }
+    } else if (e != ENOENT) {
+      platform::FileClose(fd);
+      return Failed(e);
+    }
+    name = candidate;
+    break;
+  }
+  if (name.empty() || platform::FileRename(UndoPath().c_str(), name.c_str()) != 0) {
+    platform::FileClose(fd);
+    return nothing_done;
+  }
+  g_fd = fd;
+  g_in_use = name;
+  // A cut is recorded behind the commit.
+  std::int64_t size = 0;
+  if (int e = platform::FileSize(fd, size); e != 0) return Failed(e);
+  g_end = size;
+  g_room_end = 0;
+  g_first_contiguous = false;
+  if (int d = platform::DirectorySync(name.c_str()); d != 0) return Failed(d);
+  g_synced = true;
+  g_name_synced = true;
+  return {};
+}
+
+Failure KeepRevived() {
+  // Nothing was written to it: the name alone changes back.
+  return KeepInUse(0, true);
 }
 
 Failure Discard() {
@@ -1473,6 +1631,9 @@ struct UndoJudging {
   std::uint64_t body_found = 0;
   bool held_made = false;
   std::vector<std::uint8_t> held;
+  // Taken back: whether the saved bytes bring the delete back as journalled, once known.
+  std::int64_t deleted_at = -1;
+  std::optional<bool> moved_back;
   std::thread body;
   std::thread pieces;
   void Wait() {
@@ -1556,7 +1717,13 @@ Undo ReadUndo() {
     undo.saved_at.push_back(s.at);
   }
   judging->size = data.size;
-  judging->plausible = parsed.header.inode == data.inode && data.size == parsed.final_size;
+  // Taken back, the change left the file as it was before it.
+  // A delete's undo finds the file as the delete left it, or taken back by the undo itself.
+  judging->deleted_at = DeletedAt(parsed);
+  const bool taken_back = judging->deleted_at >= 0 && data.size == undo.original_size;
+  undo.taken_back = taken_back;
+  judging->plausible = parsed.header.inode == data.inode &&
+                       data.size == (taken_back ? undo.original_size : parsed.final_size);
   judging->body_deferred = defer_body;
   UndoJudging* j = judging.get();
   undo.judging = std::move(judging);
@@ -1564,7 +1731,11 @@ Undo ReadUndo() {
     const std::uint8_t* journal = undo.map;
     Beside(j->body, [j, journal] { j->body_found = XXH3_64bits(journal, static_cast<std::size_t>(j->parsed.body_end)); });
   }
-  const std::uint8_t* file = j->plausible ? platform::LiveMappingOf(Catalogue.fd, data.size) : nullptr;
+  if (taken_back && j->plausible && undo.map != nullptr) {
+    const std::uint8_t* journal = undo.map;
+    Beside(j->pieces, [j, journal] { j->moved_back = PiecesAreSavedMovedBack(j->parsed, j->deleted_at, journal, -1); });
+  }
+  const std::uint8_t* file = j->plausible && !taken_back ? platform::LiveMappingOf(Catalogue.fd, data.size) : nullptr;
   if (file != nullptr) {
     SizeOrFail(j->held, parsed.pieces.size());
     j->held_made = true;
@@ -1585,6 +1756,19 @@ UndoState JudgeUndo(Undo& undo) {
   if (j.body_deferred && platform::MappedReadFaulted()) Fail(100);
   if (j.body_deferred && j.body_found != j.parsed.body_sum) {
     undo.state = UndoState::kNone;
+  } else if (undo.taken_back && j.plausible &&
+             !(j.moved_back ? *j.moved_back : PiecesAreSavedMovedBack(j.parsed, j.deleted_at, nullptr, undo.fd))) {
+    // Its saved bytes would not bring the delete back as journalled: no undo to use.
+    undo.state = UndoState::kNone;
+  } else if (undo.taken_back) {
+    // Every saved byte as it was saved, nothing as the change wrote it: judged as a change that
+    // wrote nothing and left the file at its old size.
+    std::vector<Piece> pieces = std::exchange(j.parsed.pieces, {});
+    const std::int64_t final_size = std::exchange(j.parsed.final_size, undo.original_size);
+    const bool fits = j.plausible && Judge(undo.fd, j.parsed, Catalogue.fd, j.size, true) == Fit::kFits;
+    j.parsed.pieces = std::move(pieces);
+    j.parsed.final_size = final_size;
+    undo.state = fits ? UndoState::kFits : UndoState::kChanged;
   } else {
     const bool fits = j.plausible && Judge(undo.fd, j.parsed, Catalogue.fd, j.size, true,
                                            j.held_made ? &j.held : nullptr) == Fit::kFits;
@@ -1605,6 +1789,30 @@ void CloseUndo(Undo& undo) {
 
 void ReadUndoBytes(const Undo& undo, std::int64_t at, std::uint8_t* out, std::size_t n) {
   ReadData(undo.fd, at, out, n);
+}
+
+std::int64_t DeletedRecordAt(const Undo& undo) { return undo.judging ? undo.judging->deleted_at : -1; }
+
+void RecordRevivedCut(const Undo& undo, std::int64_t cut, bool back, const WrittenFn& written) {
+  if (g_fd < 0 || !undo.judging) return;
+  const std::vector<Piece>& pieces = undo.judging->parsed.pieces;
+  auto it = std::upper_bound(pieces.begin(), pieces.end(), cut,
+                             [](std::int64_t x, const Piece& piece) { return x < piece.begin; });
+  if (it == pieces.begin()) return;
+  const Piece& piece = *std::prev(it);
+  if (cut <= piece.begin || cut >= piece.end) return;  // no piece holds two states
+  const std::int64_t from = back ? cut : piece.begin;
+  const auto n = static_cast<std::size_t>((back ? piece.end : cut) - from);
+  JournalWriter out(g_fd, g_end, 64);
+  out.Put(back ? kBackCutMagic : kCutMagic, 8);
+  out.PutU64Value(static_cast<std::uint64_t>(cut));
+  out.PutU64Value(PieceSum(written(from, n), n));
+  out.PutSum();
+  out.Flush();
+  if (!out.failure()) {
+    g_end = out.End();
+    platform::FileSync(g_fd);
+  }
 }
 
 }  // namespace journal

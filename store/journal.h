@@ -150,7 +150,10 @@ Failure Discard();
 // (the checksum of its saved bytes) and all of the file (the pieces the change wrote): where
 // the undo could be the file's, ReadUndo leaves it kJudging, those reads going on beside the
 // caller where the undo and the file lie mapped, and JudgeUndo ends it (kNone when the saved
-// bytes prove damaged). Nothing may be written to the data file before it has.
+// bytes prove damaged). Nothing may be written to the data file before it has. A delete's undo
+// (DeletedRecordAt) may also find the delete taken back (taken_back): it then fits a file of the
+// size before the delete that holds every byte it saved, where those bytes less the deleted
+// record are what the delete wrote.
 enum class UndoState { kNone, kFits, kChanged, kJudging };
 struct UndoJudging;
 struct Undo {
@@ -165,6 +168,9 @@ struct Undo {
   // maps its pages once.
   const std::uint8_t* map = nullptr;
   std::int64_t map_size = 0;
+  // A delete taken back by this very undo (Revive): the file is judged as it was before it, and
+  // the undo brings the delete back.
+  bool taken_back = false;
   std::shared_ptr<UndoJudging> judging;
 };
 Undo ReadUndo();
@@ -181,6 +187,24 @@ std::pair<std::int64_t, std::int64_t> SpanOf(const Extent& extent);
 using WriteFn = std::function<void(std::int64_t offset, const std::uint8_t* data, std::size_t n)>;
 void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vector<std::int64_t>& saved_at,
              std::int64_t target_size, const WriteFn& write);
+// The place of the record the undo's change deleted where that change is a delete its own
+// journal takes back and brings back (Revive), else -1.
+std::int64_t DeletedRecordAt(const Undo& undo);
+// The kept undo, judged fitting, made the journal of the change in progress again under the
+// first free name, that name flushed: from here on a cut puts its saved bytes back at the next
+// start, as if the change it undoes had just been cut. The writes then go to the file as they
+// are. With at_create set nothing was done (the undo cannot be written or renamed by this
+// user): the undo is to be made as any other change.
+Failure Revive(Undo& undo);
+// A write of a revived journal's change stored only its bytes before cut: says so in the
+// journal (over its commit), so that the piece the cut lies in is known as written up to there
+// (forward) or, the saved bytes put back up to there, as the change wrote it behind (back).
+// written(offset, n) gives the n bytes the change wrote at offset (best effort; the run is
+// ending).
+using WrittenFn = std::function<const std::uint8_t*(std::int64_t offset, std::size_t n)>;
+void RecordRevivedCut(const Undo& undo, std::int64_t cut, bool back, const WrittenFn& written);
+// The revived journal kept as the undo again, as it was: the file tells which way it goes next.
+Failure KeepRevived();
 // Forgets the kept undo (a change that leaves none, such as one written without a journal).
 int DropUndo();  // 0, or the error of a removal that failed for more than a lack of rights
 

@@ -983,25 +983,37 @@ TEST_F(Backup, JournalOfAUserWhoMayNotWriteTheFileIsSetAside) {
 
 // ---- Failures of the undo's own file calls ------------------------------------------------
 
-// Each file call of an undo (of a sort, and of a delete) failing in turn, as EIO, as a write
+// Each file call of an undo (of a sort, and of a delete and of its redo) failing in turn, as EIO, as a write
 // that stores half its bytes and as a full disk: the run ends as a failed file operation does
 // (or U is refused with nothing written), the next start leaves the catalogue as the change
 // left it or as it was before it, no journal beside it, and U then brings the other state
 // (or, where the failure came as the undo's own undo was kept, finds nothing to take back).
 TEST_F(Undo, AFailedCallOfTheUndoLeavesOneStateOrTheOtherAndTheUndoStillWorks) {
-  const std::string before = Catalogue();
-  for (const char* change : {"sort by CENA", "delete middle"}) {
+  const std::string catalogue = Catalogue();
+  struct Case {
+    const char* change;
+    bool redo;  // the failing U brings the change back (its undo made by a U before)
+  };
+  for (const Case& k : {Case{"sort by CENA", false}, Case{"delete middle", false}, Case{"delete middle", true}}) {
+    const char* change = k.change;
     const ChangeCase c = Changes()[ChangeNamed(change)];
-    WriteBytes(before);
+    WriteBytes(catalogue);
     fs::remove(kUndo);
     ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+    const std::string changed = ReadBytes();
+    if (k.redo) {
+      ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+    }
+    // The state the failing U starts from, and the one it makes.
     const std::string after = ReadBytes();
+    const std::string before = k.redo ? changed : catalogue;
+    ASSERT_TRUE(!k.redo || after == catalogue);
     const std::string undo = ReadBytes(kUndo.c_str());
     const long start = CallsUpToTheTable();
     for (platform::fault::Kind kind :
          {platform::fault::Kind::kEio, platform::fault::Kind::kShortWrite, platform::fault::Kind::kEnospc}) {
       for (long n = 1;; ++n) {
-        SCOPED_TRACE(std::string(change) + ", failing call " + std::to_string(n) + " of the undo, kind " +
+        SCOPED_TRACE(std::string(change) + (k.redo ? " (redo)" : "") + ", failing call " + std::to_string(n) + " of the undo, kind " +
                      std::to_string(static_cast<int>(kind)));
         ASSERT_LT(n, 500);
         const FailedUndo run = UndoWithAFailingCall(after, undo, start + n, kind);
@@ -1079,7 +1091,8 @@ TEST_F(Undo, ARefusedUndoIsRefusedWhateverCallFailsMeanwhile) {
 // where the pages cut away read as zeros): none of those zeros reaches the catalogue. The
 // undo ends with a short read or is done, and a start then finds the catalogue as the change
 // left it or as it was before, never anything else. More records than a block of the
-// change's writes, so that whole blocks go back from where the undo holds them.
+// change's writes, so that whole blocks go back from where the undo holds them. A delete's
+// undo takes the undo for its journal: from then on it no longer lies under the undo's name.
 TEST_F(Undo, AnUndoCutShortWhileItIsReadWritesNoneOfItsZeros) {
   std::vector<store::TransistorRecord> records;
   for (int i = 0; i < 20000; ++i) {
@@ -1088,37 +1101,95 @@ TEST_F(Undo, AnUndoCutShortWhileItIsReadWritesNoneOfItsZeros) {
     records.push_back(Rec().Symbol(symbol).Type("NPN").Voltage(static_cast<std::uint16_t>(i % 90)).Company("TME"));
   }
   const std::string before = testing_support::CatalogueBytes(records);
-  WriteBytes(before);
-  fs::remove(kUndo);
-  ASSERT_EQ(StartUp(), script::kReturned);
-  ASSERT_EQ(script::Run([] { edit::DeleteRecord(0); }), script::kReturned);
-  const std::string after = ReadBytes();
-  const std::string undo = ReadBytes(kUndo.c_str());
-  ASSERT_NE(after, before);
-  bool short_read_seen = false;
-  for (long n = 1;; ++n) {
-    SCOPED_TRACE("cut before call " + std::to_string(n));
-    ASSERT_LT(n, 500);
-    RewriteInPlace(after);
-    WriteBytes(undo, kUndo.c_str());
+  struct Case {
+    const char* name;
+    void (*change)();
+  };
+  for (const Case& c : {Case{"a delete", [] { edit::DeleteRecord(0); }},
+                        Case{"a sort", [] { order::SortByColumn(store::Field::Symbol); }}}) {
+    WriteBytes(before);
+    fs::remove(kUndo);
     ASSERT_EQ(StartUp(), script::kReturned);
-    platform::fault::ActBeforeNthCall(n, [] { ASSERT_EQ(::truncate(kUndo.c_str(), 4096), 0); });
-    const int code = script::Run([] { store::UndoLastChange(); });
-    const bool fired = platform::fault::Fired();
-    platform::fault::Disarm();
-    if (!fired) break;
-    EXPECT_TRUE(code == script::kReturned || code == 100) << code;
-    short_read_seen = short_read_seen || code == 100;
-    const std::string left = ReadBytes();
-    for (std::size_t at = 0; at + 59 <= left.size(); at += 59) {
-      ASSERT_NE(left.substr(at, 59), std::string(59, '\0')) << "record " << at / 59;
+    ASSERT_EQ(script::Run(c.change), script::kReturned);
+    const std::string after = ReadBytes();
+    const std::string undo = ReadBytes(kUndo.c_str());
+    ASSERT_NE(after, before);
+    bool short_read_seen = false;
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", cut before call " + std::to_string(n));
+      ASSERT_LT(n, 500);
+      RewriteInPlace(after);
+      WriteBytes(undo, kUndo.c_str());
+      ASSERT_EQ(StartUp(), script::kReturned);
+      platform::fault::ActBeforeNthCall(n, [] {
+        if (fs::exists(kUndo)) {
+          ASSERT_EQ(::truncate(kUndo.c_str(), 4096), 0);
+        }
+      });
+      const int code = script::Run([] { store::UndoLastChange(); });
+      const bool fired = platform::fault::Fired();
+      platform::fault::Disarm();
+      if (!fired) break;
+      EXPECT_TRUE(code == script::kReturned || code == 100) << code;
+      short_read_seen = short_read_seen || code == 100;
+      const std::string left = ReadBytes();
+      for (std::size_t at = 0; at + 59 <= left.size(); at += 59) {
+        ASSERT_NE(left.substr(at, 59), std::string(59, '\0')) << "record " << at / 59;
+      }
+      ASSERT_EQ(StartUp(), script::kReturned);
+      const std::string now = ReadBytes();
+      EXPECT_TRUE(now == before || now == after) << "neither state, " << now.size() << " bytes";
+      EXPECT_FALSE(fs::exists(store::kJournalName));
     }
-    ASSERT_EQ(StartUp(), script::kReturned);
-    const std::string now = ReadBytes();
-    EXPECT_TRUE(now == before || now == after) << "neither state, " << now.size() << " bytes";
-    EXPECT_FALSE(fs::exists(store::kJournalName));
+    EXPECT_TRUE(short_read_seen) << c.name << ": no cut met the undo while it read";
   }
-  EXPECT_TRUE(short_read_seen) << "no cut met the undo while it read";
+}
+
+// A delete is taken back and brought back by its own undo, which holds all that either needs:
+// no other journal is written, the undo stays byte for byte as the delete kept it, and the
+// catalogue goes back and forth between its two states; a tail shorter than a record, which the
+// delete cut away, comes back with the rest. A start after a crash of either way (its journal
+// left under the journal's name) puts the catalogue back as it was before the delete and keeps
+// the undo, whose U then brings the delete back.
+TEST_F(Undo, ADeleteIsTakenBackAndBroughtBackByItsOwnUndo) {
+  const std::vector<ChangeCase> changes = Changes();
+  for (const char* name : {"delete first", "delete middle", "delete last", "delete the only record"}) {
+    const ChangeCase& c = changes[ChangeNamed(name)];
+    for (const bool tail : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (tail ? ", a tail behind the last record" : ""));
+      const std::string before = c.catalogue.value_or(Catalogue()) + (tail ? std::string("partial tail") : std::string());
+      fs::remove(kUndo);
+      WriteBytes(before);
+      ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+      const std::string after = ReadBytes();
+      const std::string undo = ReadBytes(kUndo.c_str());
+      ASSERT_EQ(after.size() % 59, 0u);
+      for (int times = 1; times <= 4; ++times) {
+        SCOPED_TRACE(std::to_string(times) + " U");
+        ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+        EXPECT_TRUE(ReadBytes() == (times % 2 ? before : after)) << "size " << ReadBytes().size();
+        EXPECT_EQ(Status(), times % 2 ? Undone(c) : Redone(c));
+        EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{kData, fs::path(kUndo).filename().string()}));
+      }
+      // The run cut with the undo made the journal: either state of the catalogue.
+      for (const bool taken_back : {false, true}) {
+        RewriteInPlace(taken_back ? before : after);
+        fs::remove(kUndo);
+        WriteBytes(undo, store::kJournalName);
+        ASSERT_EQ(RunProgram(nullptr), script::kScriptEnded);
+        EXPECT_TRUE(ReadBytes() == before);
+        EXPECT_FALSE(fs::exists(store::kJournalName));
+        EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
+        ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+        EXPECT_TRUE(ReadBytes() == after);
+        EXPECT_EQ(Status(), Redone(c));
+      }
+    }
+  }
 }
 
 }  // namespace
