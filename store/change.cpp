@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/helpers.h"
 #include "platform/host.h"
 #include "store/catalogue.h"
 #include "store/run_state.h"
@@ -645,7 +646,8 @@ void TellJournalWatcher(std::int64_t saved_bytes) {
 namespace {
 
 // Whether the file holds, behind the deleted record's place, the bytes the delete saved less the
-// record: the proof that those bytes bring the delete back as it was made.
+// record: the proof that those bytes bring the delete back as it was made. Compared through
+// both mappings, a megabyte at a time, by the helpers too.
 bool HoldsSavedMovedBack(const journal::Undo& undo, std::int64_t at) {
   const std::int64_t length = undo.final_size - at;
   if (length == 0) return true;
@@ -653,9 +655,21 @@ bool HoldsSavedMovedBack(const journal::Undo& undo, std::int64_t at) {
   if (undo.map == nullptr || from + length > undo.map_size) return false;
   const std::uint8_t* file = platform::LiveMappingOf(Catalogue.fd, undo.final_size);
   if (file == nullptr) return false;
-  const bool same = std::memcmp(file + at, undo.map + from, static_cast<std::size_t>(length)) == 0;
+  constexpr std::int64_t kShare = std::int64_t{1} << 20;
+  const std::int64_t shares = (length + kShare - 1) / kShare;
+  const auto parts = static_cast<std::int32_t>(std::min<std::int64_t>(platform::kMostHelpers + 1, shares));
+  std::vector<std::uint8_t> same(static_cast<std::size_t>(parts), 1);
+  platform::ForEachPart(parts, [&](std::int32_t part) {
+    for (std::int64_t k = shares * part / parts; k < shares * (part + 1) / parts; ++k) {
+      const std::int64_t n = std::min(kShare, length - k * kShare);
+      if (std::memcmp(file + at + k * kShare, undo.map + from + k * kShare, static_cast<std::size_t>(n)) != 0) {
+        same[static_cast<std::size_t>(part)] = 0;
+        return;
+      }
+    }
+  });
   CheckMappedReads();
-  return same;
+  return std::all_of(same.begin(), same.end(), [](std::uint8_t s) { return s != 0; });
 }
 
 // A write of a delete taken back or brought back by its own journal, to the file as it is: one
@@ -670,7 +684,11 @@ void WriteRevived(const journal::Undo& undo, std::int64_t deleted_at, bool back,
   std::size_t done = 0;
   const int e = platform::FileWrite(Catalogue.fd, offset, data, length, done);
   const int n = WriteErrorNumber(e, done, length);
-  if (n == 0) return;
+  if (n == 0) {
+    // The disk writes each block while the next is written: the flush at the end waits less.
+    platform::FileStartWriteback(Catalogue.fd, offset, static_cast<std::int64_t>(length));
+    return;
+  }
   if (done > 0 && done < length) {
     std::vector<std::uint8_t> bytes;
     journal::RecordRevivedCut(undo, offset + static_cast<std::int64_t>(done), back,
@@ -769,13 +787,14 @@ UndoResult UndoLastChange() {
   // needs: no journal of the bytes they overwrite is written.
   const std::int64_t deleted_at = journal::DeletedRecordAt(undo);
   if (deleted_at >= 0) {
+    // Compared while the undo's checksum is made beside; of use only where the undo fits.
+    const bool moved_back = undo.taken_back || (undo.state == journal::UndoState::kJudging && HoldsSavedMovedBack(undo, deleted_at));
     if (journal::JudgeUndo(undo) != journal::UndoState::kFits) {
       result = UndoResult{};
       refused();
       return result;
     }
-    if ((undo.taken_back || HoldsSavedMovedBack(undo, deleted_at)) &&
-        RedoOrUndoByItsOwnJournal(undo, deleted_at, held)) {
+    if (moved_back && RedoOrUndoByItsOwnJournal(undo, deleted_at, held)) {
       ++g.committed;
       g.last = result.label;
       result.outcome = UndoOutcome::kDone;

@@ -576,6 +576,25 @@ class DataWindow {
   std::int64_t length_ = 0;
 };
 
+// Whether each(i) holds for every i below n: a large n by the helpers as well, each a run of its
+// own (each reads memory only).
+template <typename Each>
+bool AllInParts(std::size_t n, const Each& each) {
+  constexpr std::size_t kShare = std::size_t{1} << 16;
+  const auto parts = static_cast<std::int32_t>(std::min<std::size_t>(platform::kMostHelpers + 1, n / kShare + 1));
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(parts), 1);
+  platform::ForEachPart(parts, [&](std::int32_t part) {
+    const std::size_t end = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+    for (std::size_t i = n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts); i < end; ++i) {
+      if (!each(i)) {
+        held[static_cast<std::size_t>(part)] = 0;
+        return;
+      }
+    }
+  });
+  return std::all_of(held.begin(), held.end(), [](std::uint8_t h) { return h != 0; });
+}
+
 // The place of the record a committed delete took away, where its own journal can take it back
 // and bring it back: it saved everything from that record on and left the file a record
 // shorter, its whole records only, so that what it wrote is what it saved less that record.
@@ -598,21 +617,25 @@ std::int64_t DeletedAt(const Parsed& p) {
 
 // Whether every piece of a delete's writes (DeletedAt: at) has the checksum of its saved bytes
 // less the deleted record: then those bytes bring the delete back as it was journalled.
-// The journal is read through its mapping where it has one (memory only: it may run beside),
-// else from journal_fd.
+// The journal is read through its mapping where it has one (by the helpers too), else from
+// journal_fd.
 bool PiecesAreSavedMovedBack(const Parsed& p, std::int64_t at, const std::uint8_t* map, int journal_fd) {
   const std::int64_t from = p.extents.front().at + kRecordSize - at;  // a place's bytes in the journal
-  std::vector<std::uint8_t> spare;
   for (const Piece& piece : p.pieces) {
     if (piece.begin < at || piece.end > p.final_size) return false;
+  }
+  if (map != nullptr) {
+    return AllInParts(p.pieces.size(), [&](std::size_t i) {
+      const Piece& piece = p.pieces[i];
+      return PieceSum(map + from + piece.begin, static_cast<std::size_t>(piece.end - piece.begin)) == piece.sum;
+    });
+  }
+  std::vector<std::uint8_t> spare;
+  for (const Piece& piece : p.pieces) {
     const auto n = static_cast<std::size_t>(piece.end - piece.begin);
-    const std::uint8_t* bytes = map + from + piece.begin;
-    if (map == nullptr) {
-      SizeOrFail(spare, n);
-      ReadData(journal_fd, from + piece.begin, spare.data(), n);
-      bytes = spare.data();
-    }
-    if (PieceSum(bytes, n) != piece.sum) return false;
+    SizeOrFail(spare, n);
+    ReadData(journal_fd, from + piece.begin, spare.data(), n);
+    if (PieceSum(spare.data(), n) != piece.sum) return false;
   }
   return true;
 }
@@ -1631,9 +1654,7 @@ struct UndoJudging {
   std::uint64_t body_found = 0;
   bool held_made = false;
   std::vector<std::uint8_t> held;
-  // Taken back: whether the saved bytes bring the delete back as journalled, once known.
-  std::int64_t deleted_at = -1;
-  std::optional<bool> moved_back;
+  std::int64_t deleted_at = -1;  // a delete's undo (DeletedAt)
   std::thread body;
   std::thread pieces;
   void Wait() {
@@ -1731,11 +1752,9 @@ Undo ReadUndo() {
     const std::uint8_t* journal = undo.map;
     Beside(j->body, [j, journal] { j->body_found = XXH3_64bits(journal, static_cast<std::size_t>(j->parsed.body_end)); });
   }
-  if (taken_back && j->plausible && undo.map != nullptr) {
-    const std::uint8_t* journal = undo.map;
-    Beside(j->pieces, [j, journal] { j->moved_back = PiecesAreSavedMovedBack(j->parsed, j->deleted_at, journal, -1); });
-  }
-  const std::uint8_t* file = j->plausible && !taken_back ? platform::LiveMappingOf(Catalogue.fd, data.size) : nullptr;
+  // A delete's undo, which no journal's writing may hide, has its pieces judged by the helpers
+  // (JudgeUndo) while the body's checksum is made beside.
+  const std::uint8_t* file = j->plausible && j->deleted_at < 0 ? platform::LiveMappingOf(Catalogue.fd, data.size) : nullptr;
   if (file != nullptr) {
     SizeOrFail(j->held, parsed.pieces.size());
     j->held_made = true;
@@ -1751,15 +1770,46 @@ Undo ReadUndo() {
 UndoState JudgeUndo(Undo& undo) {
   if (undo.state != UndoState::kJudging) return undo.state;
   UndoJudging& j = *undo.judging;
+  const std::uint8_t* file = j.plausible && j.deleted_at >= 0 ? platform::LiveMappingOf(Catalogue.fd, j.size) : nullptr;
+  if (file != nullptr && !undo.taken_back) {
+    SizeOrFail(j.held, j.parsed.pieces.size());
+    j.held_made = true;
+    const Parsed& p = j.parsed;
+    AllInParts(p.pieces.size(), [&](std::size_t i) {
+      const Piece& piece = p.pieces[i];
+      if (piece.end <= j.size) {
+        j.held[i] = PieceSum(file + piece.begin, static_cast<std::size_t>(piece.end - piece.begin)) == piece.sum ? 1 : 0;
+      }
+      return true;
+    });
+  }
+  // Taken back: whether its saved bytes bring the delete back as journalled, and whether the file
+  // holds them all (compared through both mappings by the helpers where it can).
+  bool moved_back = true;
+  std::optional<bool> holds_saved;
+  if (undo.taken_back && j.plausible) {
+    moved_back = PiecesAreSavedMovedBack(j.parsed, j.deleted_at, undo.map, undo.fd);
+    const SavedExtent& e = j.parsed.extents.front();
+    if (moved_back && file != nullptr && undo.map != nullptr) {
+      const auto length = static_cast<std::size_t>(e.length);
+      constexpr std::size_t kShare = std::size_t{1} << 20;
+      holds_saved = AllInParts((length + kShare - 1) / kShare, [&](std::size_t k) {
+        const std::size_t n = std::min(kShare, length - k * kShare);
+        return std::memcmp(file + e.offset + k * kShare, undo.map + e.at + static_cast<std::int64_t>(k * kShare), n) == 0;
+      });
+    }
+  }
   j.Wait();
   // Zeros read in place of a cut undo are no saved bytes: the run ends as at any such read.
   if (j.body_deferred && platform::MappedReadFaulted()) Fail(100);
   if (j.body_deferred && j.body_found != j.parsed.body_sum) {
     undo.state = UndoState::kNone;
-  } else if (undo.taken_back && j.plausible &&
-             !(j.moved_back ? *j.moved_back : PiecesAreSavedMovedBack(j.parsed, j.deleted_at, nullptr, undo.fd))) {
+  } else if (!moved_back) {
     // Its saved bytes would not bring the delete back as journalled: no undo to use.
     undo.state = UndoState::kNone;
+  } else if (holds_saved) {
+    if (platform::MappedReadFaulted()) Fail(100);
+    undo.state = *holds_saved ? UndoState::kFits : UndoState::kChanged;
   } else if (undo.taken_back) {
     // Every saved byte as it was saved, nothing as the change wrote it: judged as a change that
     // wrote nothing and left the file at its old size.
