@@ -760,18 +760,24 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
     };
     // A block where few runs of records change writes only them: the change makes the writes
     // of a few pages apart in one call, the records between as the file holds them, so the
-    // block is not built, compared and journalled whole for them.
+    // block is not built, compared and journalled whole for them. In a block whose marks are
+    // saved alone, a record that keeps its place changes where its mark does (the file holds
+    // the mark before: nothing of the block is written yet).
     constexpr std::int32_t kRecordsPerRun = 16;
     std::vector<std::pair<std::int32_t, std::int32_t>> runs;  // [first, end) of the records that change
     if (map.Mapped()) SizeOrFail(runs, static_cast<std::size_t>(kBlockRecords / kRecordsPerRun + 1));
+    auto changes = [&](std::size_t b, std::int32_t p) {
+      if (plan.InFront(p) || plan.Moved(p)) return true;
+      return plan.marks_saved[b] && map.Record(p)[kMarkAt] != marks[static_cast<std::size_t>(p)];
+    };
     for (std::size_t b = 0; b < plan.dirty.size(); ++b) {
       if (!plan.dirty[b]) continue;
       const auto first = static_cast<std::int32_t>(b * kBlockRecords);
       const std::int32_t count = std::min(kBlockRecords, n - first);
       runs.clear();
-      bool few = map.Mapped() && !plan.marks_saved[b];
+      bool few = map.Mapped();
       for (std::int32_t p = first; few && p < first + count; ++p) {
-        if (!plan.InFront(p) && !plan.Moved(p)) continue;
+        if (!changes(b, p)) continue;
         if (!runs.empty() && runs.back().second == p) {
           ++runs.back().second;
         } else if ((runs.size() + 1) * kRecordsPerRun <= static_cast<std::size_t>(count)) {
