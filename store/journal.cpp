@@ -681,13 +681,15 @@ Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t si
   // stopped short.
   std::vector<std::int64_t> written_to(p.pieces.size(), 0);
   // And where, in a piece that saved bytes were put back over, the file holds what was written
-  // from there on (the piece's end where it does not).
-  std::vector<std::int64_t> written_from(p.pieces.size(), 0);
+  // from there on (the piece's end where it does not): only where such a write stopped short.
+  const bool back_cuts = !after && !p.back_cuts.empty();
+  std::vector<std::int64_t> written_from(back_cuts ? p.pieces.size() : 0, 0);
+  auto from_of = [&](std::size_t i) { return back_cuts ? written_from[i] : p.pieces[i].end; };
   for (std::size_t i = 0; i < p.pieces.size(); ++i) {
     const Piece& piece = p.pieces[i];
     const auto n = static_cast<std::size_t>(piece.end - piece.begin);
     written_to[i] = piece.begin;
-    written_from[i] = piece.end;
+    if (back_cuts) written_from[i] = piece.end;
     if (piece.end <= size) {
       written[i] = held != nullptr ? (*held)[i] : PieceSum(data.Bytes(piece.begin, n), n) == piece.sum ? 1 : 0;
     }
@@ -701,7 +703,7 @@ Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t si
         }
       }
       for (const Cut& cut : p.back_cuts) {
-        if (cut.at > piece.begin && cut.at < piece.end && piece.end <= size) {
+        if (back_cuts && cut.at > piece.begin && cut.at < piece.end && piece.end <= size) {
           const auto part = static_cast<std::size_t>(piece.end - cut.at);
           if (PieceSum(data.Bytes(cut.at, part), part) == cut.sum) written_from[i] = cut.at;
         }
@@ -784,17 +786,17 @@ Fit JudgeRead(int journal_fd, const Parsed& p, DataWindow& data, std::int64_t si
     return true;
   };
   auto in_written_piece = [&](std::int64_t at) {
-    return seek(at) && at < p.pieces[cursor].end && (at < written_to[cursor] || at >= written_from[cursor]);
+    return seek(at) && at < p.pieces[cursor].end && (at < written_to[cursor] || at >= from_of(cursor));
   };
   // Where the written part of the piece holding at ends (at itself when no written piece holds
   // it), and where the next piece after at begins (or the written part of the piece holding it).
   auto written_until = [&](std::int64_t at) -> std::int64_t {
     if (!in_written_piece(at)) return at;
-    return at >= written_from[cursor] ? p.pieces[cursor].end : written_to[cursor];
+    return at >= from_of(cursor) ? p.pieces[cursor].end : written_to[cursor];
   };
   auto next_piece = [&](std::int64_t at) -> std::int64_t {
     const bool inside = seek(at);
-    if (inside && at < written_from[cursor] && written_from[cursor] < p.pieces[cursor].end) return written_from[cursor];
+    if (inside && at < from_of(cursor) && from_of(cursor) < p.pieces[cursor].end) return from_of(cursor);
     const std::size_t next = inside ? cursor + 1 : 0;
     return next < p.pieces.size() ? p.pieces[next].begin : INT64_MAX;
   };
@@ -1738,7 +1740,6 @@ Undo ReadUndo() {
     undo.saved_at.push_back(s.at);
   }
   judging->size = data.size;
-  // Taken back, the change left the file as it was before it.
   // A delete's undo finds the file as the delete left it, or taken back by the undo itself.
   judging->deleted_at = DeletedAt(parsed);
   const bool taken_back = judging->deleted_at >= 0 && data.size == undo.original_size;

@@ -1192,4 +1192,67 @@ TEST_F(Undo, ADeleteIsTakenBackAndBroughtBackByItsOwnUndo) {
   }
 }
 
+// A write of a delete's undo or redo that stores only part of its bytes ends the run; the next
+// start still knows the piece it stopped in and leaves the catalogue as it was before the delete,
+// never a mix. Records with their texts full (a zero in place of a byte is taken as a hole of a
+// file grown again), each unlike its neighbours, so that a piece half put back differs from both.
+TEST_F(Undo, AShortWriteOfADeletesUndoOrRedoLeavesOneStateOrTheOther) {
+  std::vector<store::TransistorRecord> records;
+  auto text = [](int r, int field, int capacity) {
+    std::string t;
+    for (int k = 0; k < capacity; ++k) t += static_cast<char>('A' + (r * 7 + field * 5 + k * 3) % 26);
+    return t;
+  };
+  for (int r = 0; r < 300; ++r) {
+    records.push_back(Rec()
+                          .Symbol(text(r, 0, store::TextCapacity(Field::Symbol)))
+                          .Type(text(r, 1, store::TextCapacity(Field::Type)))
+                          .Voltage(static_cast<std::uint16_t>(100 + r))
+                          .Current(1.5L + r)
+                          .Power(2.25L + r)
+                          .Frequency(300.5L + r)
+                          .Package(text(r, 2, store::TextCapacity(Field::Package)))
+                          .Price(0.75L + r)
+                          .Company(text(r, 3, store::TextCapacity(Field::Company)))
+                          .Mark(static_cast<std::uint8_t>(r % 2)));
+  }
+  const std::string before = testing_support::CatalogueBytes(records);
+  for (const bool redo : {false, true}) {
+    WriteBytes(before);
+    fs::remove(kUndo);
+    ASSERT_EQ(StartUp(), script::kReturned);
+    ASSERT_EQ(script::Run([] { edit::DeleteRecord(3); }), script::kReturned);
+    const std::string after = ReadBytes();
+    const std::string undo = ReadBytes(kUndo.c_str());
+    bool cut_seen = false;
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(std::string(redo ? "redo" : "undo") + ", call " + std::to_string(n) + " stores half its bytes");
+      ASSERT_LT(n, 500);
+      RewriteInPlace(redo ? before : after);
+      WriteBytes(undo, kUndo.c_str());
+      ASSERT_EQ(StartUp(), script::kReturned);
+      platform::fault::FailNthCall(n, platform::fault::Kind::kShortWrite);
+      const int code = script::Run([] { store::UndoLastChange(); });
+      const bool fired = platform::fault::Fired();
+      const bool short_write = platform::fault::FiredShort();
+      platform::fault::Disarm();
+      if (!fired) {
+        EXPECT_TRUE(ReadBytes() == (redo ? after : before));
+        break;
+      }
+      // A call failed in the middle leaves the catalogue between the states, its journal beside
+      // it: the next start takes it back to before the delete.
+      const std::string left = ReadBytes();
+      const bool between = left != before && left != after;
+      EXPECT_TRUE(!between || code != script::kReturned);
+      cut_seen = cut_seen || (between && short_write);
+      ASSERT_EQ(StartUp(), script::kReturned);
+      const std::string now = ReadBytes();
+      EXPECT_TRUE(now == before || (!between && now == after)) << "neither state, " << now.size() << " bytes";
+      EXPECT_FALSE(fs::exists(store::kJournalName));
+    }
+    EXPECT_TRUE(cut_seen) << "no write stopped short in the middle of the catalogue";
+  }
+}
+
 }  // namespace
