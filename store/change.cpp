@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/helpers.h"
 #include "platform/host.h"
 #include "store/catalogue.h"
 #include "store/run_state.h"
@@ -645,38 +644,11 @@ void TellJournalWatcher(std::int64_t saved_bytes) {
 
 namespace {
 
-// Whether the file holds, behind the deleted record's place, the bytes the delete saved less the
-// record: the proof that those bytes bring the delete back as it was made. Compared through
-// both mappings, a megabyte at a time, by the helpers too.
-bool HoldsSavedMovedBack(const journal::Undo& undo, std::int64_t at) {
-  const std::int64_t length = undo.final_size - at;
-  if (length == 0) return true;
-  const std::int64_t from = undo.saved_at.front() + kRecordSize;
-  if (undo.map == nullptr || from + length > undo.map_size) return false;
-  const std::uint8_t* file = platform::LiveMappingOf(Catalogue.fd, undo.final_size);
-  if (file == nullptr) return false;
-  constexpr std::int64_t kShare = std::int64_t{1} << 20;
-  const std::int64_t shares = (length + kShare - 1) / kShare;
-  const auto parts = static_cast<std::int32_t>(std::min<std::int64_t>(platform::kMostHelpers + 1, shares));
-  std::vector<std::uint8_t> same(static_cast<std::size_t>(parts), 1);
-  platform::ForEachPart(parts, [&](std::int32_t part) {
-    for (std::int64_t k = shares * part / parts; k < shares * (part + 1) / parts; ++k) {
-      const std::int64_t n = std::min(kShare, length - k * kShare);
-      if (std::memcmp(file + at + k * kShare, undo.map + from + k * kShare, static_cast<std::size_t>(n)) != 0) {
-        same[static_cast<std::size_t>(part)] = 0;
-        return;
-      }
-    }
-  });
-  CheckMappedReads();
-  return std::all_of(same.begin(), same.end(), [](std::uint8_t s) { return s != 0; });
-}
-
 // A write of a delete taken back or brought back by its own journal, to the file as it is: one
 // that stops short is recorded in that journal first, with what the delete wrote around the cut
 // (its saved bytes less the deleted record), so that the next start knows the piece it stopped in.
-void WriteRevived(const journal::Undo& undo, std::int64_t deleted_at, bool back, std::int64_t offset,
-                  const std::uint8_t* data, std::size_t length) {
+void WriteRevived(const journal::Undo& undo, bool back, std::int64_t offset, const std::uint8_t* data,
+                  std::size_t length) {
   RequireWritable();
   if (length == 0) return;
   TakePlace(offset, length);
@@ -694,8 +666,7 @@ void WriteRevived(const journal::Undo& undo, std::int64_t deleted_at, bool back,
     journal::RecordRevivedCut(undo, offset + static_cast<std::int64_t>(done), back,
                               [&](std::int64_t at, std::size_t k) -> const std::uint8_t* {
                                 SizeOrFail(bytes, k);
-                                journal::ReadUndoBytes(undo, undo.saved_at.front() + (at - deleted_at) + kRecordSize,
-                                                       bytes.data(), k);
+                                journal::ReadUndoBytes(undo, journal::DeleteWroteAt(undo, at), bytes.data(), k);
                                 return bytes.data();
                               });
   }
@@ -723,7 +694,7 @@ bool RedoOrUndoByItsOwnJournal(journal::Undo& undo, std::int64_t at, std::option
   g.state = ChangeState::kRevived;
   ForgetKeptMarks();
   const auto write = [&](std::int64_t offset, const std::uint8_t* data, std::size_t n) {
-    WriteRevived(undo, at, !bring_back, offset, data, n);
+    WriteRevived(undo, !bring_back, offset, data, n);
   };
   if (!bring_back) {
     // Let go of before the file grows back.
@@ -734,7 +705,7 @@ bool RedoOrUndoByItsOwnJournal(journal::Undo& undo, std::int64_t at, std::option
     std::vector<std::uint8_t> block;
     for (std::int64_t offset = at; offset < undo.final_size; offset += kBlock) {
       const auto n = static_cast<std::size_t>(std::min(kBlock, undo.final_size - offset));
-      const std::int64_t from = undo.saved_at.front() + (offset - at) + kRecordSize;
+      const std::int64_t from = journal::DeleteWroteAt(undo, offset);
       if (undo.map != nullptr && from + static_cast<std::int64_t>(n) <= undo.map_size) {
         write(offset, undo.map + from, n);
         continue;
@@ -788,7 +759,7 @@ UndoResult UndoLastChange() {
   const std::int64_t deleted_at = journal::DeletedRecordAt(undo);
   if (deleted_at >= 0) {
     // Compared while the undo's checksum is made beside; of use only where the undo fits.
-    const bool moved_back = undo.taken_back || (undo.state == journal::UndoState::kJudging && HoldsSavedMovedBack(undo, deleted_at));
+    const bool moved_back = undo.taken_back || (undo.state == journal::UndoState::kJudging && journal::HoldsSavedMovedBack(undo));
     if (journal::JudgeUndo(undo) != journal::UndoState::kFits) {
       result = UndoResult{};
       refused();

@@ -595,6 +595,15 @@ bool AllInParts(std::size_t n, const Each& each) {
   return std::all_of(held.begin(), held.end(), [](std::uint8_t h) { return h != 0; });
 }
 
+// Whether the n bytes at a and at b are the same, compared a megabyte at a time by the helpers
+// as well (both mapped: memory only).
+bool SameInParts(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  constexpr std::size_t kShare = std::size_t{1} << 20;
+  return AllInParts((n + kShare - 1) / kShare, [&](std::size_t k) {
+    return std::memcmp(a + k * kShare, b + k * kShare, std::min(kShare, n - k * kShare)) == 0;
+  });
+}
+
 // The place of the record a committed delete took away, where its own journal can take it back
 // and bring it back: it saved everything from that record on and left the file a record
 // shorter, its whole records only, so that what it wrote is what it saved less that record.
@@ -1792,12 +1801,7 @@ UndoState JudgeUndo(Undo& undo) {
     moved_back = PiecesAreSavedMovedBack(j.parsed, j.deleted_at, undo.map, undo.fd);
     const SavedExtent& e = j.parsed.extents.front();
     if (moved_back && file != nullptr && undo.map != nullptr) {
-      const auto length = static_cast<std::size_t>(e.length);
-      constexpr std::size_t kShare = std::size_t{1} << 20;
-      holds_saved = AllInParts((length + kShare - 1) / kShare, [&](std::size_t k) {
-        const std::size_t n = std::min(kShare, length - k * kShare);
-        return std::memcmp(file + e.offset + k * kShare, undo.map + e.at + static_cast<std::int64_t>(k * kShare), n) == 0;
-      });
+      holds_saved = SameInParts(file + e.offset, undo.map + e.at, static_cast<std::size_t>(e.length));
     }
   }
   j.Wait();
@@ -1843,6 +1847,23 @@ void ReadUndoBytes(const Undo& undo, std::int64_t at, std::uint8_t* out, std::si
 }
 
 std::int64_t DeletedRecordAt(const Undo& undo) { return undo.judging ? undo.judging->deleted_at : -1; }
+
+std::int64_t DeleteWroteAt(const Undo& undo, std::int64_t offset) {
+  return undo.saved_at.front() + (offset - DeletedRecordAt(undo)) + kRecordSize;
+}
+
+bool HoldsSavedMovedBack(const Undo& undo) {
+  const std::int64_t at = DeletedRecordAt(undo);
+  const std::int64_t length = undo.final_size - at;
+  if (at < 0 || length == 0) return at >= 0;
+  const std::int64_t from = DeleteWroteAt(undo, at);
+  if (undo.map == nullptr || from + length > undo.map_size) return false;
+  const std::uint8_t* file = platform::LiveMappingOf(Catalogue.fd, undo.final_size);
+  if (file == nullptr) return false;
+  const bool same = SameInParts(file + at, undo.map + from, static_cast<std::size_t>(length));
+  CheckMappedReads();
+  return same;
+}
 
 void RecordRevivedCut(const Undo& undo, std::int64_t cut, bool back, const WrittenFn& written) {
   if (g_fd < 0 || !undo.judging) return;

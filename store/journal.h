@@ -190,6 +190,12 @@ void PutBack(int journal_fd, const std::vector<Extent>& extents, const std::vect
 // The place of the record the undo's change deleted where that change is a delete its own
 // journal takes back and brings back (Revive), else -1.
 std::int64_t DeletedRecordAt(const Undo& undo);
+// A delete's undo (DeletedRecordAt): where the byte the delete wrote at offset lies in it (its
+// saved bytes less the deleted record), and whether the file holds, behind the deleted record's
+// place, exactly those bytes: the proof that they bring the delete back as it was made. Compared
+// through both mappings by the helpers too (false where either is not mapped).
+std::int64_t DeleteWroteAt(const Undo& undo, std::int64_t offset);
+bool HoldsSavedMovedBack(const Undo& undo);
 // The kept undo, judged fitting, made the journal of the change in progress again under the
 // first free name, that name flushed: from here on a cut puts its saved bytes back at the next
 // start, as if the change it undoes had just been cut. The writes then go to the file as they
