@@ -86,9 +86,39 @@ void TellDone(std::uint64_t changes_before, const std::string& cp852_text) {
   view::SetStatus(cp852_text + (changed ? ui::Cp852("  U ─ cofnij") : std::string()));
 }
 
+// A sort taken back by its own undo, made again on the file as it was before it: the column
+// is the one whose title the label names.
+void SortAgain(const store::ChangeLabel& label) {
+  if (label.kind == store::ChangeKind::kSortByMark) {
+    order::SortByMark();
+    return;
+  }
+  for (store::Field column : store::kAllFields) {
+    if (label.kind == store::ChangeKind::kSort && label.text == view::Info(column).title) {
+      order::SortByColumn(column);
+      return;
+    }
+  }
+}
+
 void UndoLastChange() {
   const store::UndoResult result = store::UndoLastChange();
   switch (result.outcome) {
+    case store::UndoOutcome::kRunAgain: {
+      const std::uint64_t before = store::CommittedChanges();
+      {
+        const store::RedoScope redo;
+        SortAgain(result.label);
+      }
+      if (store::CommittedChanges() != before) {
+        view::SetStatus(ui::Cp852("Przywrócono: ") + ChangeNoun(result.label) + ui::Cp852(".  U ─ cofnij"));
+        return;
+      }
+      // The file holds what the sort leaves already.
+      platform::Bell();
+      view::SetStatus(ui::Cp852("Nie ma czego cofnąć"));
+      return;
+    }
     case store::UndoOutcome::kNothing:
       platform::Bell();
       view::SetStatus(ui::Cp852("Nie ma czego cofnąć"));

@@ -457,8 +457,9 @@ bool Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
     if (wanted && !wanted()) return false;
     Refuse("Za mało miejsca na dysku; nic nie zapisano", false, ENOSPC);
   }
-  // The undo is replaced by this change's: it goes now, so that the disk never holds both.
-  if (!keep_undo) {
+  // The undo is replaced by this change's: it goes now, so that the disk never holds both (but
+  // for the change that brings it back, whose commit replaces it).
+  if (!keep_undo && !g.undo_kept_to_commit) {
     if (int e = journal::DropUndo(); e != 0) FailFileOp(FileOp::kJournal, ErrorNumber(e));
   }
   g.one_record = one_record;
@@ -494,6 +495,9 @@ bool Begin(const std::vector<Extent>& extents, bool one_record, bool keep_undo,
 }
 
 }  // namespace
+
+RedoScope::RedoScope() { g.undo_kept_to_commit = true; }
+RedoScope::~RedoScope() { g.undo_kept_to_commit = false; }
 
 ChangeState CurrentChangeState() { return g.state; }
 void SetRefusalHandler(RefusalHandler handler) { g_refusal = handler; }
@@ -644,9 +648,10 @@ void TellJournalWatcher(std::int64_t saved_bytes) {
 
 namespace {
 
-// A write of a delete taken back or brought back by its own journal, to the file as it is: one
-// that stops short is recorded in that journal first, with what the delete wrote around the cut
-// (its saved bytes less the deleted record), so that the next start knows the piece it stopped in.
+// A write of a change taken back or brought back by its own journal, to the file as it is: one
+// that stops short is recorded in that journal first, with what the change wrote around the cut
+// (a delete's saved bytes less the deleted record; what a sort wrote is still in the file behind
+// the cut), so that the next start knows the piece it stopped in.
 void WriteRevived(const journal::Undo& undo, bool back, std::int64_t offset, const std::uint8_t* data,
                   std::size_t length) {
   RequireWritable();
@@ -666,29 +671,57 @@ void WriteRevived(const journal::Undo& undo, bool back, std::int64_t offset, con
     journal::RecordRevivedCut(undo, offset + static_cast<std::int64_t>(done), back,
                               [&](std::int64_t at, std::size_t k) -> const std::uint8_t* {
                                 SizeOrFail(bytes, k);
-                                journal::ReadUndoBytes(undo, journal::DeleteWroteAt(undo, at), bytes.data(), k);
+                                if (journal::DeletedRecordAt(undo) >= 0) {
+                                  journal::ReadUndoBytes(undo, journal::DeleteWroteAt(undo, at), bytes.data(), k);
+                                } else {
+                                  std::size_t read = 0;
+                                  platform::FileRead(Catalogue.fd, at, bytes.data(), k, read);
+                                }
                                 return bytes.data();
                               });
   }
   FailFileOp(FileOp::kWriteRecord, n);
 }
 
-// The delete taken back (its saved bytes put back, the file a record longer) or brought back
-// (those bytes less the deleted record written at its place, the file cut), with the kept undo
-// as the journal of it: a cut of either leaves the file as it was before the delete. False with
-// nothing done where the undo cannot be made the journal by this user.
+// The whole blocks that the saved bytes of an undo lie in, up to the file's old end: journal::PutBack
+// writes each in one write, the bytes between the saved ones as the file holds them.
+std::vector<Extent> PutBackBlocks(const journal::Undo& undo) {
+  constexpr std::int64_t kBlock = std::int64_t{kBlockRecords} * kRecordSize;
+  std::vector<Extent> blocks;
+  for (const Extent& e : undo.extents) {
+    if (e.length <= 0) continue;
+    const std::int64_t first = e.offset / kBlock * kBlock;
+    const std::int64_t last = journal::SpanOf(e).second;
+    const std::int64_t end = std::min((last + kBlock - 1) / kBlock * kBlock, undo.original_size);
+    if (first < end) blocks.push_back({first, end - first, 0});
+  }
+  return blocks;
+}
+
+// A delete (at: the deleted record's place, else -1 for a sort) taken back (the saved bytes put
+// back, a delete's file a record longer) or a delete brought back (those bytes less the deleted
+// record written at its place, the file cut), with the kept undo as the journal of it: a cut of
+// either leaves the file as it was before the change. False with nothing done where the undo
+// cannot be made the journal by this user.
 bool RedoOrUndoByItsOwnJournal(journal::Undo& undo, std::int64_t at, std::optional<RecordMap>& held) {
   const bool bring_back = undo.taken_back;
   CheckMappedReads();
   CheckPath();
   // No journal is written: room only for the file's own blocks.
-  if (!RoomFor(0, undo.original_size - at, 0)) Refuse("Za mało miejsca na dysku; nic nie zapisano", false, ENOSPC);
+  const std::vector<Extent> blocks = PutBackBlocks(undo);
+  std::int64_t spans = 0;
+  for (const Extent& b : blocks) spans += b.length;
+  if (!RoomFor(0, at >= 0 ? undo.original_size - at : spans, 0)) {
+    Refuse("Za mało miejsca na dysku; nic nie zapisano", false, ENOSPC);
+  }
   if (journal::Failure f = journal::Revive(undo)) {
     if (f.at_create) return false;
     FailFileOp(FileOp::kJournal, f.number);
   }
   g.plan = undo.extents;
-  PlanSpans(g.plan);
+  std::vector<Extent> writable = undo.extents;
+  if (at < 0) writable.insert(writable.end(), blocks.begin(), blocks.end());
+  PlanSpans(writable);
   g.written_to = 0;
   g.changed = false;
   g.state = ChangeState::kRevived;
@@ -754,6 +787,27 @@ UndoResult UndoLastChange() {
     return true;
   };
   if (refused()) return result;
+  // A sort is taken back by its own journal, which the file, holding every saved byte, then
+  // tells to bring it back by sorting again: the file is as before it, on which the same sort
+  // makes the same bytes. No journal of the bytes it overwrites is written.
+  if (undo.run_again) {
+    if (journal::JudgeUndo(undo) != journal::UndoState::kFits) {
+      result = UndoResult{};
+      refused();
+      return result;
+    }
+    if (undo.taken_back) {
+      result.outcome = UndoOutcome::kRunAgain;
+      result.redone = true;
+      return result;
+    }
+    if (RedoOrUndoByItsOwnJournal(undo, -1, held)) {
+      ++g.committed;
+      g.last = result.label;
+      result.outcome = UndoOutcome::kDone;
+      return result;
+    }
+  }
   // A delete is taken back and brought back by its own journal, which holds all that either
   // needs: no journal of the bytes they overwrite is written.
   const std::int64_t deleted_at = journal::DeletedRecordAt(undo);
@@ -782,15 +836,7 @@ UndoResult UndoLastChange() {
   if (undo.final_size > undo.original_size) plan.push_back({undo.original_size, undo.final_size - undo.original_size, 0});
   // The saved bytes go back a block at a time in one write each (journal::PutBack): the blocks
   // they lie in may be written whole, the bytes between them as the file holds them.
-  constexpr std::int64_t kBlock = std::int64_t{kBlockRecords} * kRecordSize;
-  std::vector<Extent> blocks;
-  for (const Extent& e : undo.extents) {
-    if (e.length <= 0) continue;
-    const std::int64_t first = e.offset / kBlock * kBlock;
-    const std::int64_t last = journal::SpanOf(e).second;
-    const std::int64_t end = std::min((last + kBlock - 1) / kBlock * kBlock, undo.original_size);
-    if (first < end) blocks.push_back({first, end - first, 0});
-  }
+  const std::vector<Extent> blocks = PutBackBlocks(undo);
   // The judging of the undo reads all of it and all of the file, on threads of its own where it
   // can, while the journal of what the undo overwrites is written; nothing is written to the
   // file before it ends, and a journal it proves needless goes unused. Where no journal can be

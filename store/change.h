@@ -125,13 +125,26 @@ void TellJournalWatcher(std::int64_t saved_bytes);
 // nothing written, when no undo is kept (kNothing) or the file is no longer as that change
 // left it (kChanged): another inode, another size, or any byte that the change saved or wrote
 // holding something else (bytes outside what the change touched are not its to judge).
-enum class UndoOutcome { kDone, kNothing, kChanged };
+// A sort taken back by its own undo is brought back by sorting again (kRunAgain, nothing
+// written): the file is as it was before the sort, and the caller makes the sort named by the
+// label once more, which keeps an undo of its own.
+enum class UndoOutcome { kDone, kNothing, kChanged, kRunAgain };
 struct UndoResult {
   UndoOutcome outcome = UndoOutcome::kNothing;
   ChangeLabel label;   // the change undone or redone
   bool redone = false;  // it was brought back rather than taken back
 };
 UndoResult UndoLastChange();
+// While one lives, the change begun (the sort of a kRunAgain) keeps the undo it brings back until
+// its own commit replaces it: a change that fails or is cut on its way leaves the file as before
+// it and the undo still able to bring it back.
+class RedoScope {
+ public:
+  RedoScope();
+  ~RedoScope();
+  RedoScope(const RedoScope&) = delete;
+  RedoScope& operator=(const RedoScope&) = delete;
+};
 
 // Tests: every write of a change is also checked byte by byte against what its plan saves
 // (the bytes outside it must be what the file holds); a link-time choice, on in the tests.

@@ -624,6 +624,16 @@ std::int64_t DeletedAt(const Parsed& p) {
   return offset;
 }
 
+// Whether a committed change is a sort (by a column or by the marks) that its own journal takes
+// back: its saved bytes put back leave the file as it was before it, and the same sort made again
+// on that file, which is all it depends on, brings it back as it was made. It leaves the file's
+// size as it was.
+bool RunAgainToRedo(const Parsed& p) {
+  const auto kind = static_cast<ChangeKind>(p.label.kind);
+  return p.committed && p.label.undone == 0 && (kind == ChangeKind::kSort || kind == ChangeKind::kSortByMark) &&
+         p.final_size == static_cast<std::int64_t>(p.header.original_size);
+}
+
 // Whether every piece of a delete's writes (DeletedAt: at) has the checksum of its saved bytes
 // less the deleted record: then those bytes bring the delete back as it was journalled.
 // The journal is read through its mapping where it has one (by the helpers too), else from
@@ -976,9 +986,9 @@ std::int64_t PutCommit(std::int64_t at, const journal::Label& label, std::int64_
   return out.End();
 }
 
-// The journal of a delete, applied: what follows its commit (the cuts of a run that took the
-// delete back or brought it back with it) cut away, flushed, and moved to the undo's name, whose
-// U then brings the delete back. False where that fails, the journal as it was or without those
+// The journal of a delete or a sort, applied: what follows its commit (the cuts of a run that took
+// the change back or brought it back with it) cut away, flushed, and moved to the undo's name,
+// whose U then brings the change back. False where that fails, the journal as it was or without those
 // cuts: it is then removed as any spent journal.
 bool KeepAsTakenBack(const std::string& name, const Parsed& parsed) {
   int fd = -1;
@@ -1053,10 +1063,10 @@ void RecoverOne(const std::string& name, bool data_file_created) {
   }
   if (why != nullptr) return SetAside(name, why);
   ApplyJournal(fd, parsed);
-  // A committed delete's journal (a run cut as it kept it, or as it took the delete back or
-  // brought it back with it) leaves the file as before the delete: kept as the undo that brings
-  // the delete back, where it can be.
-  if (DeletedAt(parsed) >= 0 && KeepAsTakenBack(name, parsed)) return;
+  // A committed delete's or sort's journal (a run cut as it kept it, or as it took the change
+  // back or brought it back with it) leaves the file as before the change: kept as the undo
+  // that brings it back, where it can be.
+  if ((DeletedAt(parsed) >= 0 || RunAgainToRedo(parsed)) && KeepAsTakenBack(name, parsed)) return;
   RemoveSpent(name);
 }
 
@@ -1751,6 +1761,7 @@ Undo ReadUndo() {
   judging->size = data.size;
   // A delete's undo finds the file as the delete left it, or taken back by the undo itself.
   judging->deleted_at = DeletedAt(parsed);
+  undo.run_again = RunAgainToRedo(parsed);
   const bool taken_back = judging->deleted_at >= 0 && data.size == undo.original_size;
   undo.taken_back = taken_back;
   judging->plausible = parsed.header.inode == data.inode &&
@@ -1776,6 +1787,36 @@ Undo ReadUndo() {
   holder.handed = true;
   return undo;
 }
+
+namespace {
+
+// Whether the file holds every byte the undo saved, nothing as its change wrote it: judged as a
+// change that wrote nothing and left the file at its old size. Compared through both mappings,
+// by the helpers too, where it can be.
+bool HoldsEverySaved(const Undo& undo, UndoJudging& j) {
+  const std::uint8_t* file = platform::LiveMappingOf(Catalogue.fd, j.size);
+  if (file != nullptr && undo.map != nullptr) {
+    bool same = true;
+    for (const SavedExtent& e : j.parsed.extents) {
+      if (!same) break;
+      if (e.stride == 0) {
+        same = SameInParts(file + e.offset, undo.map + e.at, static_cast<std::size_t>(e.length));
+        continue;
+      }
+      for (std::uint64_t k = 0; same && k < e.length; ++k) same = file[e.offset + k * e.stride] == undo.map[e.at + k];
+    }
+    if (platform::MappedReadFaulted()) Fail(100);
+    return same;
+  }
+  std::vector<Piece> pieces = std::exchange(j.parsed.pieces, {});
+  const std::int64_t final_size = std::exchange(j.parsed.final_size, undo.original_size);
+  const bool fits = Judge(undo.fd, j.parsed, Catalogue.fd, j.size, true) == Fit::kFits;
+  j.parsed.pieces = std::move(pieces);
+  j.parsed.final_size = final_size;
+  return fits;
+}
+
+}  // namespace
 
 UndoState JudgeUndo(Undo& undo) {
   if (undo.state != UndoState::kJudging) return undo.state;
@@ -1816,17 +1857,15 @@ UndoState JudgeUndo(Undo& undo) {
     if (platform::MappedReadFaulted()) Fail(100);
     undo.state = *holds_saved ? UndoState::kFits : UndoState::kChanged;
   } else if (undo.taken_back) {
-    // Every saved byte as it was saved, nothing as the change wrote it: judged as a change that
-    // wrote nothing and left the file at its old size.
-    std::vector<Piece> pieces = std::exchange(j.parsed.pieces, {});
-    const std::int64_t final_size = std::exchange(j.parsed.final_size, undo.original_size);
-    const bool fits = j.plausible && Judge(undo.fd, j.parsed, Catalogue.fd, j.size, true) == Fit::kFits;
-    j.parsed.pieces = std::move(pieces);
-    j.parsed.final_size = final_size;
-    undo.state = fits ? UndoState::kFits : UndoState::kChanged;
+    undo.state = j.plausible && HoldsEverySaved(undo, j) ? UndoState::kFits : UndoState::kChanged;
   } else {
-    const bool fits = j.plausible && Judge(undo.fd, j.parsed, Catalogue.fd, j.size, true,
-                                           j.held_made ? &j.held : nullptr) == Fit::kFits;
+    bool fits = j.plausible && Judge(undo.fd, j.parsed, Catalogue.fd, j.size, true,
+                                     j.held_made ? &j.held : nullptr) == Fit::kFits;
+    // A sort taken back by this very undo: the file holds every byte it saved.
+    if (!fits && undo.run_again && j.plausible) {
+      fits = HoldsEverySaved(undo, j);
+      undo.taken_back = fits;
+    }
     undo.state = fits ? UndoState::kFits : UndoState::kChanged;
   }
   return undo.state;

@@ -153,7 +153,8 @@ Failure Discard();
 // bytes prove damaged). Nothing may be written to the data file before it has. A delete's undo
 // (DeletedRecordAt) may also find the delete taken back (taken_back): it then fits a file of the
 // size before the delete that holds every byte it saved, where those bytes less the deleted
-// record are what the delete wrote.
+// record are what the delete wrote. So may a sort's (run_again), in a file that holds every
+// byte it saved.
 enum class UndoState { kNone, kFits, kChanged, kJudging };
 struct UndoJudging;
 struct Undo {
@@ -168,9 +169,12 @@ struct Undo {
   // maps its pages once.
   const std::uint8_t* map = nullptr;
   std::int64_t map_size = 0;
-  // A delete taken back by this very undo (Revive): the file is judged as it was before it, and
-  // the undo brings the delete back.
+  // A delete or a sort taken back by this very undo (Revive): the file is judged as it was before
+  // it, and the undo brings the delete back (a sort is brought back by sorting again).
   bool taken_back = false;
+  // A sort (by a column or by the marks), which its own undo takes back and running it again
+  // brings back (RunAgainToRedo).
+  bool run_again = false;
   std::shared_ptr<UndoJudging> judging;
 };
 Undo ReadUndo();

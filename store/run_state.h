@@ -51,6 +51,7 @@ struct Batch {
 struct ChangeRun {
   ChangeState state = ChangeState::kNone;
   bool one_record = false;      // may go on without its journal
+  bool undo_kept_to_commit = false;  // the change brings back the kept undo's sort (RedoScope)
   std::int64_t writes_ahead = 0;  // what a change of many batches may write, until its room is made
   std::int64_t asked = 0;         // bytes asked to be written so far
   std::int64_t asked_in_batch = 0;  // of them, since the last batch was made

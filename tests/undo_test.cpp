@@ -983,7 +983,7 @@ TEST_F(Backup, JournalOfAUserWhoMayNotWriteTheFileIsSetAside) {
 
 // ---- Failures of the undo's own file calls ------------------------------------------------
 
-// Each file call of an undo (of a sort, and of a delete and of its redo) failing in turn, as EIO, as a write
+// Each file call of an undo (of a sort and of a delete, and of their redos) failing in turn, as EIO, as a write
 // that stores half its bytes and as a full disk: the run ends as a failed file operation does
 // (or U is refused with nothing written), the next start leaves the catalogue as the change
 // left it or as it was before it, no journal beside it, and U then brings the other state
@@ -994,7 +994,8 @@ TEST_F(Undo, AFailedCallOfTheUndoLeavesOneStateOrTheOtherAndTheUndoStillWorks) {
     const char* change;
     bool redo;  // the failing U brings the change back (its undo made by a U before)
   };
-  for (const Case& k : {Case{"sort by CENA", false}, Case{"delete middle", false}, Case{"delete middle", true}}) {
+  for (const Case& k : {Case{"sort by CENA", false}, Case{"sort by CENA", true}, Case{"delete middle", false},
+                        Case{"delete middle", true}}) {
     const char* change = k.change;
     const ChangeCase c = Changes()[ChangeNamed(change)];
     WriteBytes(catalogue);
@@ -1192,11 +1193,56 @@ TEST_F(Undo, ADeleteIsTakenBackAndBroughtBackByItsOwnUndo) {
   }
 }
 
-// A write of a delete's undo or redo that stores only part of its bytes ends the run; the next
-// start still knows the piece it stopped in and leaves the catalogue as it was before the delete,
-// never a mix. Records with their texts full (a zero in place of a byte is taken as a hole of a
+// A sort is taken back by its own undo, and brought back by sorting again: no other journal is
+// written for the undo, the undo stays byte for byte as the sort kept it (the sort made again keeps
+// the same one), and the catalogue goes back and forth between its two states. A start after a
+// crash of the undo (its journal left under the journal's name), or of the sort between its commit
+// and the keeping of its undo, puts the catalogue back as it was before the sort and keeps the
+// undo, whose U then sorts again.
+TEST_F(Undo, ASortIsTakenBackByItsOwnUndoAndBroughtBackBySortingAgain) {
+  const std::vector<ChangeCase> changes = Changes();
+  for (const char* name : {"sort by SYMBOL", "sort by CENA", "sort by FIRMA", "sort by mark"}) {
+    SCOPED_TRACE(name);
+    const ChangeCase& c = changes[ChangeNamed(name)];
+    const std::string before = Catalogue();
+    fs::remove(kUndo);
+    WriteBytes(before);
+    ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+    const std::string after = ReadBytes();
+    const std::string undo = ReadBytes(kUndo.c_str());
+    ASSERT_NE(after, before);
+    for (int times = 1; times <= 4; ++times) {
+      SCOPED_TRACE(std::to_string(times) + " U");
+      ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+      EXPECT_TRUE(ReadBytes() == (times % 2 ? before : after));
+      EXPECT_EQ(Status(), times % 2 ? Undone(c) : Redone(c));
+      EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{kData, fs::path(kUndo).filename().string()}));
+    }
+    for (const bool taken_back : {false, true}) {
+      SCOPED_TRACE(taken_back ? "cut as the undo took it back" : "cut as the sort kept its undo");
+      RewriteInPlace(taken_back ? before : after);
+      fs::remove(kUndo);
+      WriteBytes(undo, store::kJournalName);
+      ASSERT_EQ(RunProgram(nullptr), script::kScriptEnded);
+      EXPECT_TRUE(ReadBytes() == before);
+      EXPECT_FALSE(fs::exists(store::kJournalName));
+      EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
+      ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+      EXPECT_TRUE(ReadBytes() == after);
+      EXPECT_EQ(Status(), Redone(c));
+    }
+  }
+}
+
+// A write of a delete's undo or redo, or of a sort's undo, that stores only part of its bytes
+// ends the run; the next start still knows the piece it stopped in and leaves the catalogue as it
+// was before the change, never a mix. Records with their texts full (a zero in place of a byte is taken as a hole of a
 // file grown again), each unlike its neighbours, so that a piece half put back differs from both.
-TEST_F(Undo, AShortWriteOfADeletesUndoOrRedoLeavesOneStateOrTheOther) {
+TEST_F(Undo, AShortWriteOfAnUndoOrRedoByItsOwnJournalLeavesOneStateOrTheOther) {
   std::vector<store::TransistorRecord> records;
   auto text = [](int r, int field, int capacity) {
     std::string t;
@@ -1217,16 +1263,25 @@ TEST_F(Undo, AShortWriteOfADeletesUndoOrRedoLeavesOneStateOrTheOther) {
                           .Mark(static_cast<std::uint8_t>(r % 2)));
   }
   const std::string before = testing_support::CatalogueBytes(records);
-  for (const bool redo : {false, true}) {
+  struct Case {
+    const char* name;
+    void (*change)();
+    bool redo;
+  };
+  for (const Case& k : {Case{"a delete's undo", [] { edit::DeleteRecord(3); }, false},
+                        Case{"a delete's redo", [] { edit::DeleteRecord(3); }, true},
+                        Case{"a sort's undo", [] { order::SortByColumn(Field::Package); }, false}}) {
+    const bool redo = k.redo;
     WriteBytes(before);
     fs::remove(kUndo);
     ASSERT_EQ(StartUp(), script::kReturned);
-    ASSERT_EQ(script::Run([] { edit::DeleteRecord(3); }), script::kReturned);
+    ASSERT_EQ(script::Run(k.change), script::kReturned);
     const std::string after = ReadBytes();
     const std::string undo = ReadBytes(kUndo.c_str());
+    ASSERT_NE(after, before);
     bool cut_seen = false;
     for (long n = 1;; ++n) {
-      SCOPED_TRACE(std::string(redo ? "redo" : "undo") + ", call " + std::to_string(n) + " stores half its bytes");
+      SCOPED_TRACE(std::string(k.name) + ", call " + std::to_string(n) + " stores half its bytes");
       ASSERT_LT(n, 500);
       RewriteInPlace(redo ? before : after);
       WriteBytes(undo, kUndo.c_str());
