@@ -1,6 +1,7 @@
 #include "app/shell.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,18 +87,28 @@ void TellDone(std::uint64_t changes_before, const std::string& cp852_text) {
   view::SetStatus(cp852_text + (changed ? ui::Cp852("  U ─ cofnij") : std::string()));
 }
 
-// A sort taken back by its own undo, made again on the file as it was before it: the column
-// is the one whose title the label names.
-void SortAgain(const store::ChangeLabel& label) {
-  if (label.kind == store::ChangeKind::kSortByMark) {
-    order::SortByMark();
-    return;
-  }
-  for (store::Field column : store::kAllFields) {
-    if (label.kind == store::ChangeKind::kSort && label.text == view::Info(column).title) {
-      order::SortByColumn(column);
+// A change taken back by its own undo, made again on the file as it was before it: a sort by
+// the column whose title the label names, a sort by mark, a search or a replacement search as
+// the label's again tells.
+void MakeAgain(const store::ChangeLabel& label) {
+  switch (label.kind) {
+    case store::ChangeKind::kSortByMark: order::SortByMark(); return;
+    case store::ChangeKind::kSearch: order::SearchAgain(label.again); return;
+    case store::ChangeKind::kReplacements: {
+      std::int32_t index = -1;
+      const auto [end, error] = std::from_chars(label.again.data(), label.again.data() + label.again.size(), index);
+      if (error == std::errc() && end == label.again.data() + label.again.size()) order::FindReplacements(index);
       return;
     }
+    case store::ChangeKind::kSort:
+      for (store::Field column : store::kAllFields) {
+        if (label.text == view::Info(column).title) {
+          order::SortByColumn(column);
+          return;
+        }
+      }
+      return;
+    default: return;
   }
 }
 
@@ -108,13 +119,13 @@ void UndoLastChange() {
       const std::uint64_t before = store::CommittedChanges();
       {
         const store::RedoScope redo;
-        SortAgain(result.label);
+        MakeAgain(result.label);
       }
       if (store::CommittedChanges() != before) {
         view::SetStatus(ui::Cp852("Przywrócono: ") + ChangeNoun(result.label) + ui::Cp852(".  U ─ cofnij"));
         return;
       }
-      // The file holds what the sort leaves already.
+      // The file holds what the change leaves already.
       platform::Bell();
       view::SetStatus(ui::Cp852("Nie ma czego cofnąć"));
       return;

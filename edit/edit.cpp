@@ -69,7 +69,7 @@ void WriteBufferAt(std::int32_t index, ChangeKind kind) {
   BeginChangeOfOneRecord(RecordExtent(index));
   SeekRecord(index);
   WriteRecord(RecordBuffer);
-  CommitChange({kind, std::string(RecordBuffer.Symbol.Text())});
+  CommitChange({kind, std::string(RecordBuffer.Symbol.Text()), {}});
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ void DeleteRecord(std::int32_t index) {
   map.Finish();
   SeekRecord(RecordCount() - 1);
   TruncateHere();
-  CommitChange({ChangeKind::kDelete, std::string(deleted.Symbol.Text())});
+  CommitChange({ChangeKind::kDelete, std::string(deleted.Symbol.Text()), {}});
 }
 
 }  // namespace edit

@@ -148,7 +148,8 @@ std::int32_t FindReplacements(std::int32_t index) {
   std::memcpy(&RecordBuffer, map.Record(last), kRecordSize);
   RecordBuffer.Mark = marks[static_cast<std::size_t>(last)];
   const std::uint64_t changes_before = store::CommittedChanges();
-  RewriteArranged(map, arrangement, marks, &progress, std::int64_t{n} * 2, {store::ChangeKind::kReplacements, symbol});
+  RewriteArranged(map, arrangement, marks, &progress, std::int64_t{n} * 2,
+                  {store::ChangeKind::kReplacements, symbol, std::to_string(index)});
   view::TopIndex = 0;
   view::SetStatus(StatusLine(symbol, hits, store::CommittedChanges() != changes_before));
   map.Finish();

@@ -146,7 +146,7 @@ std::int32_t ArrangeMarkedFirst(std::span<const std::uint8_t> marks, std::span<s
 // new_marks the marks found are written too (the search), else each record keeps its own.
 template <typename MarkOf>
 std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, store::ChangeKind kind,
-                             const MarkOf& mark_of) {
+                             const MarkOf& mark_of, const std::string& again = {}) {
   using namespace store;
   // The marks, the order, the writes: about one unit a record each.
   ui::Progress progress(name, std::int64_t{n} * 3);
@@ -190,22 +190,48 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
   std::memcpy(&RecordBuffer, map.Record(buffer), kRecordSize);
   if (new_marks) RecordBuffer.Mark = marks[static_cast<std::size_t>(buffer)];
   RewriteArranged(map, arrangement, new_marks ? std::span<const std::uint8_t>(marks) : std::span<const std::uint8_t>(),
-                  &progress, std::int64_t{n} * 2, {kind, std::to_string(hits)}, marks_before);
+                  &progress, std::int64_t{n} * 2, {kind, std::to_string(hits), again}, marks_before);
   map.Finish();
   return hits;
 }
 
-SearchKey AskKey(Field column) {
+// The column's question asked, and the answer as typed (kept to make the search again).
+SearchKey AskKey(Field column, std::string& answer) {
   const std::string prompt = ui::Cp852(kSearchPrompts[static_cast<std::size_t>(column)].question);
   if (store::IsTextField(column)) {
-    return TextKey(column, ui::AskText(prompt, static_cast<int>(ui::kLineMax), ui::CursorUse::kOwn));
+    answer = ui::AskText(prompt, static_cast<int>(ui::kLineMax), ui::CursorUse::kOwn);
+    return TextKey(column, answer);
   }
   std::optional<SearchKey> key;
   ui::AskNumberLine(prompt, ui::CursorUse::kOwn, [&](std::string_view line) {
     key = NumberKey(column, line);
+    if (key) answer = std::string(line);
     return key.has_value();
   });
   return *key;
+}
+
+// The search's one change for a key: the records that match marked and moved to the front.
+// again (the column's number, then the answer) makes it once more.
+std::int32_t SearchFor(const SearchKey& key, const std::string& again) {
+  using namespace store;
+  const std::int32_t n = RecordCount();
+  if (n == 0) return 0;
+  if (const std::optional<TextMatcher> text = TextMatcherOf(key)) {
+    // A text column's test inlined into the scan, held by value so that the stores of the marks
+    // cannot make it be read again: it runs once a record.
+    return MoveMarkedFirst(
+        n, "Wyszukiwanie", true, ChangeKind::kSearch,
+        [test = *text, narrow = key.narrow](const RecordMap& map, std::int32_t i) {
+          const std::uint8_t* record = map.Record(i);
+          if (narrow && record[kMarkAt] != 1) return std::uint8_t{0};
+          return static_cast<std::uint8_t>(test(record) ? 1 : 0);
+        },
+        again);
+  }
+  return MoveMarkedFirst(
+      n, "Wyszukiwanie", true, ChangeKind::kSearch,
+      [&](const RecordMap& map, std::int32_t i) { return MarkAfterSearch(map[i], map.Record(i)[kMarkAt], key); }, again);
 }
 
 }  // namespace
@@ -237,23 +263,22 @@ std::int32_t SearchByCategory(void (*show_info_page)()) {
 
 std::int32_t SearchColumn(Field column) {
   store::CallerScope caller(store::Caller::kSearchColumn);
-  using namespace store;
-  const SearchKey key = AskKey(column);
-  const std::int32_t n = RecordCount();
-  if (n == 0) return 0;
-  if (const std::optional<TextMatcher> text = TextMatcherOf(key)) {
-    // A text column's test inlined into the scan, held by value so that the stores of the marks
-    // cannot make it be read again: it runs once a record.
-    return MoveMarkedFirst(n, "Wyszukiwanie", true, ChangeKind::kSearch,
-                           [test = *text, narrow = key.narrow](const RecordMap& map, std::int32_t i) {
-                             const std::uint8_t* record = map.Record(i);
-                             if (narrow && record[kMarkAt] != 1) return std::uint8_t{0};
-                             return static_cast<std::uint8_t>(test(record) ? 1 : 0);
-                           });
-  }
-  return MoveMarkedFirst(n, "Wyszukiwanie", true, ChangeKind::kSearch, [&](const RecordMap& map, std::int32_t i) {
-    return MarkAfterSearch(map[i], map.Record(i)[kMarkAt], key);
-  });
+  std::string answer;
+  const SearchKey key = AskKey(column, answer);
+  const auto number = std::find(store::kAllFields.begin(), store::kAllFields.end(), column) - store::kAllFields.begin();
+  return SearchFor(key, std::string(1, static_cast<char>('0' + number)) + answer);
+}
+
+std::int32_t SearchAgain(const std::string& again) {
+  store::CallerScope caller(store::Caller::kSearchColumn);
+  if (again.empty()) return -1;
+  const int number = again[0] - '0';
+  if (number < 0 || number >= static_cast<int>(store::kAllFields.size())) return -1;
+  const Field column = store::kAllFields[static_cast<std::size_t>(number)];
+  const std::string_view answer = std::string_view(again).substr(1);
+  if (store::IsTextField(column)) return SearchFor(TextKey(column, answer), again);
+  const std::optional<SearchKey> key = NumberKey(column, answer);
+  return key ? SearchFor(*key, again) : -1;
 }
 
 void ClearAllMarks() {
@@ -266,7 +291,7 @@ void ClearAllMarks() {
     // The search's cancel: its name in the progress row. The scan, then the writes.
     ui::Progress progress("Wyszukiwanie", std::int64_t{n} * 2);
     RewriteMarks(map, n, [](const TransistorRecord&, std::uint8_t& mark) { mark = 0; }, progress,
-                 {ChangeKind::kClearMarks, ""});
+                 {ChangeKind::kClearMarks, "", {}});
   }
   map.Finish();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "order/matching.h"
 #include "store/record.h"
@@ -18,6 +19,9 @@ namespace order {
 std::int32_t SearchByCategory(void (*show_info_page)());
 // Asks the column's question, then makes the search's one change; returns the number of hits.
 std::int32_t SearchColumn(store::Field column);
+// The search that SearchColumn made, whose label's again is given, made once more without a
+// question (an undone search brought back): the number of hits, or -1 where again names none.
+std::int32_t SearchAgain(const std::string& again);
 void ClearAllMarks();
 void SortByMark();
 

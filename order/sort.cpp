@@ -818,7 +818,7 @@ void SortByColumn(Field column) {
   const std::int32_t last_pass = text ? n - 2 : n - 1;
   if (last_pass < 0) return;
   RecordMap map(n);
-  const ChangeLabel label{ChangeKind::kSort, view::Info(column).title};
+  const ChangeLabel label{ChangeKind::kSort, view::Info(column).title, {}};
   if (text) {
     SortMapped(map, n, last_pass, text, TextOrderKey{store::TextOffset(column), KeySize(column)}, label);
   } else if (store::Layout(column).kind == store::FieldKind::kVoltage) {

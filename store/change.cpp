@@ -626,6 +626,7 @@ void CommitChange(const ChangeLabel& label) {
   journal::Label kept;
   kept.kind = static_cast<std::uint8_t>(label.kind);
   kept.text = label.text;
+  kept.again = label.again.size() <= journal::kAgainBytes ? label.again : std::string();
   kept.undone = 0;
   if (journal::Failure f = journal::Keep(kept, size, true)) FailFileOp(FileOp::kJournal, f.number);
   ++g.committed;
@@ -781,6 +782,7 @@ UndoResult UndoLastChange() {
     if (undo.state == journal::UndoState::kNone) return true;
     result.label.kind = static_cast<ChangeKind>(undo.label.kind);
     result.label.text = undo.label.text;
+    result.label.again = undo.label.again;
     result.redone = undo.label.undone != 0 || undo.taken_back;
     if (undo.state != journal::UndoState::kChanged) return false;
     result.outcome = UndoOutcome::kChanged;

@@ -35,6 +35,10 @@ enum class ChangeKind : std::uint8_t {
 struct ChangeLabel {
   ChangeKind kind = ChangeKind::kNone;
   std::string text;  // code page 852: the record's symbol, the column's title, a count
+  // What makes a search or a replacement search once more, the same, on the file as it was
+  // before it (its caller's own words for the column and answer, the record); kept with the
+  // undo, which then takes the change back by its own saved bytes (UndoOutcome::kRunAgain).
+  std::string again;
 };
 
 // A change that could not begin; nothing was written. The reason is UTF-8, for the prompt
@@ -125,9 +129,10 @@ void TellJournalWatcher(std::int64_t saved_bytes);
 // nothing written, when no undo is kept (kNothing) or the file is no longer as that change
 // left it (kChanged): another inode, another size, or any byte that the change saved or wrote
 // holding something else (bytes outside what the change touched are not its to judge).
-// A sort taken back by its own undo is brought back by sorting again (kRunAgain, nothing
-// written): the file is as it was before the sort, and the caller makes the sort named by the
-// label once more, which keeps an undo of its own.
+// A sort, a search or a replacement search taken back by its own undo is brought back by making
+// it again (kRunAgain, nothing written): the file is as it was before it, and the caller makes
+// the change the label names (its kind, the column's title, again) once more, which keeps an
+// undo of its own.
 enum class UndoOutcome { kDone, kNothing, kChanged, kRunAgain };
 struct UndoResult {
   UndoOutcome outcome = UndoOutcome::kNothing;

@@ -93,6 +93,8 @@ constexpr const Format* kReadableFormats[] = {&kFormat, &kSecondFormat, &kFirstF
 
 constexpr char kWritesMagic[8] = {'T', 'R', 'Z', 'J', 'W', 'R', 'T', '3'};
 constexpr char kCommitMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'M', 'T', '3'};
+// A commit whose label says, behind its text, what makes the change again (Label::again).
+constexpr char kCommitAgainMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'M', 'A', '3'};
 constexpr char kCutMagic[8] = {'T', 'R', 'Z', 'J', 'C', 'U', 'T', '3'};
 // A cut of a write that put saved bytes back over what the change wrote (a revived journal's).
 constexpr char kBackCutMagic[8] = {'T', 'R', 'Z', 'J', 'B', 'C', 'T', '3'};
@@ -519,7 +521,7 @@ bool ParseRead(JournalReader& in, Parsed& out, bool& defer_body) {
       const std::uint64_t expected = record.Value();
       if (!in.GetU64Value(check, record) || check != expected) break;
       (magic[4] == 'B' ? out.back_cuts : out.cuts).push_back({static_cast<std::int64_t>(at), cut_sum});
-    } else if (std::memcmp(magic, kCommitMagic, 8) == 0) {
+    } else if (std::memcmp(magic, kCommitMagic, 8) == 0 || std::memcmp(magic, kCommitAgainMagic, 8) == 0) {
       std::uint64_t final_size = 0, kind = 0, undone = 0;
       std::uint8_t text[kLabelBytes + 1] = {};
       if (!in.GetU64Value(final_size, record) || !in.GetU64Value(kind, record) ||
@@ -527,6 +529,11 @@ bool ParseRead(JournalReader& in, Parsed& out, bool& defer_body) {
         break;
       }
       record.Add(text, kLabelBytes + 1);
+      std::uint8_t again[journal::kAgainBytes + 1] = {};
+      if (magic[6] == 'A') {
+        if (!in.Get(again, 1) || !in.Get(again + 1, again[0])) break;
+        record.Add(again, std::size_t{again[0]} + 1);
+      }
       std::uint64_t check = 0;
       const std::uint64_t expected = record.Value();
       if (!in.GetU64Value(check, record) || check != expected) break;
@@ -536,6 +543,7 @@ bool ParseRead(JournalReader& in, Parsed& out, bool& defer_body) {
       out.label.kind = static_cast<std::uint8_t>(kind);
       out.label.undone = static_cast<std::uint8_t>(undone);
       out.label.text.assign(reinterpret_cast<const char*>(text + 1), std::min<std::size_t>(text[0], kLabelBytes));
+      out.label.again.assign(reinterpret_cast<const char*>(again + 1), again[0]);
       // Only the cuts of a change made again by this journal (Revive) follow a commit.
       continue;
     } else {
@@ -624,13 +632,16 @@ std::int64_t DeletedAt(const Parsed& p) {
   return offset;
 }
 
-// Whether a committed change is a sort (by a column or by the marks) that its own journal takes
-// back: its saved bytes put back leave the file as it was before it, and the same sort made again
-// on that file, which is all it depends on, brings it back as it was made. It leaves the file's
-// size as it was.
+// Whether a committed change is one that its own journal takes back and making it again brings
+// back: a sort (by a column or by the marks), or a search or a replacement search that says what
+// makes it again. Its saved bytes put back leave the file as it was before it, and the same change
+// made again on that file, which is all it depends on, brings it back as it was made. It leaves
+// the file's size as it was.
 bool RunAgainToRedo(const Parsed& p) {
   const auto kind = static_cast<ChangeKind>(p.label.kind);
-  return p.committed && p.label.undone == 0 && (kind == ChangeKind::kSort || kind == ChangeKind::kSortByMark) &&
+  const bool again = kind == ChangeKind::kSort || kind == ChangeKind::kSortByMark ||
+                     ((kind == ChangeKind::kSearch || kind == ChangeKind::kReplacements) && !p.label.again.empty());
+  return p.committed && p.label.undone == 0 && again &&
          p.final_size == static_cast<std::int64_t>(p.header.original_size);
 }
 
@@ -970,8 +981,9 @@ void RemoveSpent(const std::string& name) {
 // The commit record written at the journal's place at: the change's label and the size it left
 // the file at. Returns where it ends, with the failure's errno in e.
 std::int64_t PutCommit(std::int64_t at, const journal::Label& label, std::int64_t final_size, int& e) {
-  JournalWriter out(g_fd, at, 128);
-  out.Put(kCommitMagic, 8);
+  JournalWriter out(g_fd, at, 128 + journal::kAgainBytes);
+  const bool again = !label.again.empty() && label.again.size() <= journal::kAgainBytes;
+  out.Put(again ? kCommitAgainMagic : kCommitMagic, 8);
   out.PutU64Value(static_cast<std::uint64_t>(final_size));
   out.PutU64Value(label.kind);
   out.PutU64Value(label.undone);
@@ -980,6 +992,11 @@ std::int64_t PutCommit(std::int64_t at, const journal::Label& label, std::int64_
   text[0] = static_cast<std::uint8_t>(n);
   std::memcpy(text + 1, label.text.data(), n);
   out.Put(text, sizeof text);
+  if (again) {
+    const auto length = static_cast<std::uint8_t>(label.again.size());
+    out.Put(&length, 1);
+    out.Put(label.again.data(), label.again.size());
+  }
   out.PutSum();
   out.Flush();
   e = out.failure() ? out.failure().os_error : 0;

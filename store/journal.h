@@ -94,7 +94,9 @@ struct Label {
   std::uint8_t kind = 0;
   std::uint8_t undone = 0;
   std::string text;
+  std::string again;  // ChangeLabel::again, at most kAgainBytes (longer: none)
 };
+inline constexpr std::size_t kAgainBytes = 255;
 
 // The journal of the change in progress, open for appending.
 struct Writer;

@@ -564,9 +564,8 @@ TEST_F(PowerCut, OnALargeCatalogueEveryCutLeavesTheCatalogueBeforeOrAfter) {
 }
 
 // The undo of a sort, a delete and a search (the key U after the operation, its undo beside the
-// file; on the small catalogue its redo too, and the sort's and the delete's on the large one),
-// on the small catalogue and on one that crosses the block and the journal's write
-// sizes: every cut of the undo leaves the catalogue as the operation left it or as it was
+// file) and its redo, on the small catalogue and on one that crosses the block and the journal's
+// write sizes: every cut of the undo leaves the catalogue as the operation left it or as it was
 // before it, never a mix, and the next start recovers it. The quick run cuts the recovery of
 // the sort's undo on the small catalogue; the full one of all of them.
 TEST_F(PowerCut, EveryCutOfAnUndoLeavesTheCatalogueBeforeOrAfterIt) {
@@ -587,10 +586,10 @@ TEST_F(PowerCut, EveryCutOfAnUndoLeavesTheCatalogueBeforeOrAfterIt) {
                   disks);
       recovered_.clear();
       if (HasFailure()) return;
-      // The redo, U once more, from the undone state: on the large catalogue too for the delete,
-      // which brings itself back from its own undo a block at a time, and for the sort, made
-      // again in batches with the undo that brings it back kept until its commit.
-      if (large && op.name == "search company") continue;
+      // The redo, U once more, from the undone state: on the large catalogue too, where the
+      // delete brings itself back from its own undo a block at a time and the sort and the
+      // search are made again in batches with the undo that brings them back kept until their
+      // commit.
       powercut::WriteDirectory(dir_, done);
       ASSERT_EQ(RunProgram([] { script::Key('U'); }), script::kScriptEnded);
       testing_support::ResetAll();

@@ -27,6 +27,7 @@
 #include "csv/csv.h"
 #include "app/shell.h"
 #include "edit/edit.h"
+#include "order/search.h"
 #include "order/sort.h"
 #include "platform/cp852.h"
 #include "platform/fault.h"
@@ -1193,17 +1194,35 @@ TEST_F(Undo, ADeleteIsTakenBackAndBroughtBackByItsOwnUndo) {
   }
 }
 
-// A sort is taken back by its own undo, and brought back by sorting again: no other journal is
-// written for the undo, the undo stays byte for byte as the sort kept it (the sort made again keeps
-// the same one), and the catalogue goes back and forth between its two states. A start after a
-// crash of the undo (its journal left under the journal's name), or of the sort between its commit
-// and the keeping of its undo, puts the catalogue back as it was before the sort and keeps the
-// undo, whose U then sorts again.
-TEST_F(Undo, ASortIsTakenBackByItsOwnUndoAndBroughtBackBySortingAgain) {
+// A sort, a search or a replacement search is taken back by its own undo, and brought back by
+// making it again (the same column and answer, the same record): no other journal is written for
+// the undo, the undo stays byte for byte as the change kept it (the change made again keeps the
+// same one), and the catalogue goes back and forth between its two states. A start after a crash
+// of the undo (its journal left under the journal's name), or of the change between its commit
+// and the keeping of its undo, puts the catalogue back as it was before the change and keeps the
+// undo, whose U then makes the change again.
+TEST_F(Undo, AChangeThatCanBeMadeAgainIsTakenBackByItsOwnUndoAndBroughtBackByMakingItAgain) {
+  std::vector<ChangeCase> cases;
   const std::vector<ChangeCase> changes = Changes();
-  for (const char* name : {"sort by SYMBOL", "sort by CENA", "sort by FIRMA", "sort by mark"}) {
-    SCOPED_TRACE(name);
-    const ChangeCase& c = changes[ChangeNamed(name)];
+  for (const char* name : {"sort by SYMBOL", "sort by CENA", "sort by FIRMA", "sort by mark", "search with hits",
+                           "search narrowing", "search with no hit"}) {
+    cases.push_back(changes[ChangeNamed(name)]);
+  }
+  cases.push_back({"search by voltage",
+                   [] {
+                     script::Click(1, 10, 1);
+                     script::Click(1, ClickOf(Field::Voltage), 2);
+                     script::Type("100");
+                   },
+                   "", "wyszukiwanie"});
+  cases.push_back({"replacements of the record on row 4",
+                   [] {
+                     script::Move(40, Row(4));
+                     script::Key('z');
+                   },
+                   "", "zamienniki " + SymbolOf(Catalogue(), 4)});
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string before = Catalogue();
     fs::remove(kUndo);
     WriteBytes(before);
@@ -1223,7 +1242,7 @@ TEST_F(Undo, ASortIsTakenBackByItsOwnUndoAndBroughtBackBySortingAgain) {
       EXPECT_EQ(names, (std::vector<std::string>{kData, fs::path(kUndo).filename().string()}));
     }
     for (const bool taken_back : {false, true}) {
-      SCOPED_TRACE(taken_back ? "cut as the undo took it back" : "cut as the sort kept its undo");
+      SCOPED_TRACE(taken_back ? "cut as the undo took it back" : "cut as the change kept its undo");
       RewriteInPlace(taken_back ? before : after);
       fs::remove(kUndo);
       WriteBytes(undo, store::kJournalName);
@@ -1238,10 +1257,11 @@ TEST_F(Undo, ASortIsTakenBackByItsOwnUndoAndBroughtBackBySortingAgain) {
   }
 }
 
-// A write of a delete's undo or redo, or of a sort's undo, that stores only part of its bytes
-// ends the run; the next start still knows the piece it stopped in and leaves the catalogue as it
-// was before the change, never a mix. Records with their texts full (a zero in place of a byte is taken as a hole of a
-// file grown again), each unlike its neighbours, so that a piece half put back differs from both.
+// A write of a delete's undo or redo, or of a sort's or a search's undo, that stores only part of
+// its bytes ends the run; the next start still knows the piece it stopped in and leaves the
+// catalogue as it was before the change, never a mix. Records with their texts full (a zero in
+// place of a byte is taken as a hole of a file grown again), each unlike its neighbours, so that
+// a piece half put back differs from both.
 TEST_F(Undo, AShortWriteOfAnUndoOrRedoByItsOwnJournalLeavesOneStateOrTheOther) {
   std::vector<store::TransistorRecord> records;
   auto text = [](int r, int field, int capacity) {
@@ -1270,7 +1290,13 @@ TEST_F(Undo, AShortWriteOfAnUndoOrRedoByItsOwnJournalLeavesOneStateOrTheOther) {
   };
   for (const Case& k : {Case{"a delete's undo", [] { edit::DeleteRecord(3); }, false},
                         Case{"a delete's redo", [] { edit::DeleteRecord(3); }, true},
-                        Case{"a sort's undo", [] { order::SortByColumn(Field::Package); }, false}}) {
+                        Case{"a sort's undo", [] { order::SortByColumn(Field::Package); }, false},
+                        Case{"a search's undo",
+                             [] {
+                               script::Type("ab");
+                               order::SearchColumn(Field::Symbol);
+                             },
+                             false}}) {
     const bool redo = k.redo;
     WriteBytes(before);
     fs::remove(kUndo);
