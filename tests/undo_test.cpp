@@ -1147,6 +1147,44 @@ TEST_F(Undo, AnUndoCutShortWhileItIsReadWritesNoneOfItsZeros) {
   }
 }
 
+// From the catalogue before, the change c made, then U four times, each in a run of its own: the
+// catalogue goes back and forth between its two states, the undo stays byte for byte as the
+// change kept it and the directory holds nothing else. Then a run cut with the undo made the
+// journal, in either state of the catalogue: the start leaves the catalogue as before the change
+// and keeps the undo, whose U brings the change back.
+void ExpectBackAndForthByItsOwnUndo(const ChangeCase& c, const std::string& before) {
+  fs::remove(kUndo);
+  WriteBytes(before);
+  ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
+  const std::string after = ReadBytes();
+  const std::string undo = ReadBytes(kUndo.c_str());
+  ASSERT_NE(after, before);
+  for (int times = 1; times <= 4; ++times) {
+    SCOPED_TRACE(std::to_string(times) + " U");
+    ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+    EXPECT_TRUE(ReadBytes() == (times % 2 ? before : after)) << "size " << ReadBytes().size();
+    EXPECT_EQ(Status(), times % 2 ? Undone(c) : Redone(c));
+    EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{kData, fs::path(kUndo).filename().string()}));
+  }
+  for (const bool taken_back : {false, true}) {
+    SCOPED_TRACE(taken_back ? "cut as the undo took it back" : "cut as the change kept its undo");
+    RewriteInPlace(taken_back ? before : after);
+    fs::remove(kUndo);
+    WriteBytes(undo, store::kJournalName);
+    ASSERT_EQ(RunProgram(nullptr), script::kScriptEnded);
+    EXPECT_TRUE(ReadBytes() == before);
+    EXPECT_FALSE(fs::exists(store::kJournalName));
+    EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
+    ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
+    EXPECT_TRUE(ReadBytes() == after);
+    EXPECT_EQ(Status(), Redone(c));
+  }
+}
+
 // A delete is taken back and brought back by its own undo, which holds all that either needs:
 // no other journal is written, the undo stays byte for byte as the delete kept it, and the
 // catalogue goes back and forth between its two states; a tail shorter than a record, which the
@@ -1160,36 +1198,8 @@ TEST_F(Undo, ADeleteIsTakenBackAndBroughtBackByItsOwnUndo) {
     for (const bool tail : {false, true}) {
       SCOPED_TRACE(std::string(name) + (tail ? ", a tail behind the last record" : ""));
       const std::string before = c.catalogue.value_or(Catalogue()) + (tail ? std::string("partial tail") : std::string());
-      fs::remove(kUndo);
-      WriteBytes(before);
-      ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
-      const std::string after = ReadBytes();
-      const std::string undo = ReadBytes(kUndo.c_str());
-      ASSERT_EQ(after.size() % 59, 0u);
-      for (int times = 1; times <= 4; ++times) {
-        SCOPED_TRACE(std::to_string(times) + " U");
-        ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
-        EXPECT_TRUE(ReadBytes() == (times % 2 ? before : after)) << "size " << ReadBytes().size();
-        EXPECT_EQ(Status(), times % 2 ? Undone(c) : Redone(c));
-        EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{kData, fs::path(kUndo).filename().string()}));
-      }
-      // The run cut with the undo made the journal: either state of the catalogue.
-      for (const bool taken_back : {false, true}) {
-        RewriteInPlace(taken_back ? before : after);
-        fs::remove(kUndo);
-        WriteBytes(undo, store::kJournalName);
-        ASSERT_EQ(RunProgram(nullptr), script::kScriptEnded);
-        EXPECT_TRUE(ReadBytes() == before);
-        EXPECT_FALSE(fs::exists(store::kJournalName));
-        EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
-        ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
-        EXPECT_TRUE(ReadBytes() == after);
-        EXPECT_EQ(Status(), Redone(c));
-      }
+      ExpectBackAndForthByItsOwnUndo(c, before);
+      EXPECT_EQ(ReadBytes().size() % 59, 0u);  // the delete took the tail away with the record
     }
   }
 }
@@ -1223,37 +1233,7 @@ TEST_F(Undo, AChangeThatCanBeMadeAgainIsTakenBackByItsOwnUndoAndBroughtBackByMak
                    "", "zamienniki " + SymbolOf(Catalogue(), 4)});
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string before = Catalogue();
-    fs::remove(kUndo);
-    WriteBytes(before);
-    ASSERT_EQ(RunProgram(c.steps), script::kScriptEnded);
-    const std::string after = ReadBytes();
-    const std::string undo = ReadBytes(kUndo.c_str());
-    ASSERT_NE(after, before);
-    for (int times = 1; times <= 4; ++times) {
-      SCOPED_TRACE(std::to_string(times) + " U");
-      ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
-      EXPECT_TRUE(ReadBytes() == (times % 2 ? before : after));
-      EXPECT_EQ(Status(), times % 2 ? Undone(c) : Redone(c));
-      EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
-      std::vector<std::string> names;
-      for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
-      std::sort(names.begin(), names.end());
-      EXPECT_EQ(names, (std::vector<std::string>{kData, fs::path(kUndo).filename().string()}));
-    }
-    for (const bool taken_back : {false, true}) {
-      SCOPED_TRACE(taken_back ? "cut as the undo took it back" : "cut as the change kept its undo");
-      RewriteInPlace(taken_back ? before : after);
-      fs::remove(kUndo);
-      WriteBytes(undo, store::kJournalName);
-      ASSERT_EQ(RunProgram(nullptr), script::kScriptEnded);
-      EXPECT_TRUE(ReadBytes() == before);
-      EXPECT_FALSE(fs::exists(store::kJournalName));
-      EXPECT_TRUE(ReadBytes(kUndo.c_str()) == undo);
-      ASSERT_EQ(RunProgram([] { U(); }), script::kScriptEnded);
-      EXPECT_TRUE(ReadBytes() == after);
-      EXPECT_EQ(Status(), Redone(c));
-    }
+    ExpectBackAndForthByItsOwnUndo(c, Catalogue());
   }
 }
 
