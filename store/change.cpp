@@ -789,36 +789,23 @@ UndoResult UndoLastChange() {
     return true;
   };
   if (refused()) return result;
-  // A sort is taken back by its own journal, which the file, holding every saved byte, then
-  // tells to bring it back by sorting again: the file is as before it, on which the same sort
-  // makes the same bytes. No journal of the bytes it overwrites is written.
-  if (undo.run_again) {
+  // A delete, a sort, a search or a replacement search is taken back by its own journal, which
+  // holds all that either way needs: no journal of the bytes it overwrites is written. A delete
+  // is brought back by the same journal, the others by making them again (kRunAgain): the file,
+  // holding every byte the undo saved, is as before the change, on which it makes the same bytes.
+  const std::int64_t deleted_at = journal::DeletedRecordAt(undo);
+  if (deleted_at >= 0 || undo.run_again) {
+    // Compared while the undo's checksum is made beside; of use only where the undo fits.
+    const bool moved_back = deleted_at < 0 || undo.taken_back ||
+                            (undo.state == journal::UndoState::kJudging && journal::HoldsSavedMovedBack(undo));
     if (journal::JudgeUndo(undo) != journal::UndoState::kFits) {
       result = UndoResult{};
       refused();
       return result;
     }
-    if (undo.taken_back) {
+    if (undo.run_again && undo.taken_back) {
       result.outcome = UndoOutcome::kRunAgain;
       result.redone = true;
-      return result;
-    }
-    if (RedoOrUndoByItsOwnJournal(undo, -1, held)) {
-      ++g.committed;
-      g.last = result.label;
-      result.outcome = UndoOutcome::kDone;
-      return result;
-    }
-  }
-  // A delete is taken back and brought back by its own journal, which holds all that either
-  // needs: no journal of the bytes they overwrite is written.
-  const std::int64_t deleted_at = journal::DeletedRecordAt(undo);
-  if (deleted_at >= 0) {
-    // Compared while the undo's checksum is made beside; of use only where the undo fits.
-    const bool moved_back = undo.taken_back || (undo.state == journal::UndoState::kJudging && journal::HoldsSavedMovedBack(undo));
-    if (journal::JudgeUndo(undo) != journal::UndoState::kFits) {
-      result = UndoResult{};
-      refused();
       return result;
     }
     if (moved_back && RedoOrUndoByItsOwnJournal(undo, deleted_at, held)) {
@@ -827,7 +814,7 @@ UndoResult UndoLastChange() {
       result.outcome = UndoOutcome::kDone;
       return result;
     }
-    // Taken back, the delete can be brought back only by its own journal.
+    // Taken back, a delete can be brought back only by its own journal.
     if (undo.taken_back) {
       Refuse("Nie można założyć dziennika zmian obok katalogu (" + SystemErrorText(EACCES) + "); nic nie zapisano", false,
              EACCES);

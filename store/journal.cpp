@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1003,10 +1002,11 @@ std::int64_t PutCommit(std::int64_t at, const journal::Label& label, std::int64_
   return out.End();
 }
 
-// The journal of a delete or a sort, applied: what follows its commit (the cuts of a run that took
-// the change back or brought it back with it) cut away, flushed, and moved to the undo's name,
-// whose U then brings the change back. False where that fails, the journal as it was or without those
-// cuts: it is then removed as any spent journal.
+// The journal of a delete or of a change made again to redo it (RunAgainToRedo), applied: what
+// follows its commit (the cuts of a run that took the change back or brought it back with it)
+// cut away, flushed, and moved to the undo's name, whose U then brings the change back. False
+// where that fails, the journal as it was or without those cuts: it is then removed as any spent
+// journal.
 bool KeepAsTakenBack(const std::string& name, const Parsed& parsed) {
   int fd = -1;
   if (platform::FileOpenExisting(name.c_str(), true, false, fd) != 0) return false;
@@ -1080,9 +1080,9 @@ void RecoverOne(const std::string& name, bool data_file_created) {
   }
   if (why != nullptr) return SetAside(name, why);
   ApplyJournal(fd, parsed);
-  // A committed delete's or sort's journal (a run cut as it kept it, or as it took the change
-  // back or brought it back with it) leaves the file as before the change: kept as the undo
-  // that brings it back, where it can be.
+  // A committed delete's journal, or one of a change made again to redo it (a run cut as it kept
+  // it, or as it took the change back or brought it back with it), leaves the file as before the
+  // change: kept as the undo that brings it back, where it can be.
   if ((DeletedAt(parsed) >= 0 || RunAgainToRedo(parsed)) && KeepAsTakenBack(name, parsed)) return;
   RemoveSpent(name);
 }
@@ -1854,13 +1854,10 @@ UndoState JudgeUndo(Undo& undo) {
   // Taken back: whether its saved bytes bring the delete back as journalled, and whether the file
   // holds them all (compared through both mappings by the helpers where it can).
   bool moved_back = true;
-  std::optional<bool> holds_saved;
+  bool holds_saved = false;
   if (undo.taken_back && j.plausible) {
     moved_back = PiecesAreSavedMovedBack(j.parsed, j.deleted_at, undo.map, undo.fd);
-    const SavedExtent& e = j.parsed.extents.front();
-    if (moved_back && file != nullptr && undo.map != nullptr) {
-      holds_saved = SameInParts(file + e.offset, undo.map + e.at, static_cast<std::size_t>(e.length));
-    }
+    holds_saved = moved_back && HoldsEverySaved(undo, j);
   }
   j.Wait();
   // Zeros read in place of a cut undo are no saved bytes: the run ends as at any such read.
@@ -1870,11 +1867,8 @@ UndoState JudgeUndo(Undo& undo) {
   } else if (!moved_back) {
     // Its saved bytes would not bring the delete back as journalled: no undo to use.
     undo.state = UndoState::kNone;
-  } else if (holds_saved) {
-    if (platform::MappedReadFaulted()) Fail(100);
-    undo.state = *holds_saved ? UndoState::kFits : UndoState::kChanged;
   } else if (undo.taken_back) {
-    undo.state = j.plausible && HoldsEverySaved(undo, j) ? UndoState::kFits : UndoState::kChanged;
+    undo.state = holds_saved ? UndoState::kFits : UndoState::kChanged;
   } else {
     bool fits = j.plausible && Judge(undo.fd, j.parsed, Catalogue.fd, j.size, true,
                                      j.held_made ? &j.held : nullptr) == Fit::kFits;
