@@ -391,26 +391,39 @@ void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& le
   });
 }
 
-// Sorts the positions [first, last) ascending: with scratch room for as many, by passes of 11
-// bits from the lowest (a digit that all share costs one count), else by comparisons.
-void SortPositions(std::uint32_t* first, std::uint32_t* last, std::uint32_t* scratch, std::size_t room) {
-  const auto size = static_cast<std::size_t>(last - first);
-  if (size < 512 || room < size) {
-    std::sort(first, last);
+// Sorts the `count` pairs at `pairs` (two words each: a position, then a record) by their
+// positions, which all differ: with room for as many pairs at `scratch`, by passes of 11 bits
+// from the lowest (a digit that all share costs one count); a few by insertion.
+void SortByPosition(std::uint32_t* pairs, std::size_t count, std::uint32_t* scratch) {
+  if (count < 32) {
+    for (std::size_t k = 1; k < count; ++k) {
+      const std::uint32_t position = pairs[2 * k], record = pairs[2 * k + 1];
+      std::size_t j = k;
+      for (; j > 0 && pairs[2 * j - 2] > position; --j) {
+        pairs[2 * j] = pairs[2 * j - 2];
+        pairs[2 * j + 1] = pairs[2 * j - 1];
+      }
+      pairs[2 * j] = position;
+      pairs[2 * j + 1] = record;
+    }
     return;
   }
-  std::uint32_t* from = first;
+  std::uint32_t* from = pairs;
   std::uint32_t* to = scratch;
   for (int shift = 0; shift < 32; shift += 11) {
-    std::size_t count[2048] = {};
-    for (std::size_t k = 0; k < size; ++k) ++count[(from[k] >> shift) & 2047u];
-    if (count[(from[0] >> shift) & 2047u] == size) continue;
-    std::size_t at = 0;
-    for (std::size_t& c : count) at += std::exchange(c, at);
-    for (std::size_t k = 0; k < size; ++k) to[count[(from[k] >> shift) & 2047u]++] = from[k];
+    std::size_t at[2048] = {};
+    for (std::size_t k = 0; k < count; ++k) ++at[(from[2 * k] >> shift) & 2047u];
+    if (at[(from[0] >> shift) & 2047u] == count) continue;
+    std::size_t sum = 0;
+    for (std::size_t& c : at) sum += std::exchange(c, sum);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t j = at[(from[2 * k] >> shift) & 2047u]++;
+      to[2 * j] = from[2 * k];
+      to[2 * j + 1] = from[2 * k + 1];
+    }
     std::swap(from, to);
   }
-  if (from != first) std::copy(from, from + size, first);
+  if (from != pairs) std::copy(from, from + 2 * count, pairs);
 }
 
 // The selection sort's exact sequence of swaps without its scans. Pass i takes the first
@@ -419,7 +432,7 @@ void SortPositions(std::uint32_t* first, std::uint32_t* last, std::uint32_t* scr
 // of them is taken. Those positions do not change while the key's records are taken: a swap
 // moves only the record taken and the one it displaces from position i, whose key is larger
 // (an equal one would itself be the first of the key). So the keys are sorted once, and the
-// swaps replayed on position -> record and record -> position arrays, key by key.
+// passes replayed key by key, each finding where its records lie then.
 // Working memory: 12 bytes a record (13 with a ninth key byte), nothing read twice from the
 // file. Returns the swap partner of the last pass, with the arrangement (position -> record
 // index) in `arrangement`.
@@ -462,68 +475,118 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
   ninth.reset();
 
   // The same memory as three arrays of n words: the sorted records (with the group starts),
-  // position -> record and record -> position. Word k is written only after entry k has been
-  // read, and entry k lies at or behind it.
+  // which pass by pass become the arrangement; where each pass took its record from; and room
+  // for the records of one key. Word k is written only after entry k has been read, and entry
+  // k lies at or behind it.
   auto* words = reinterpret_cast<std::uint32_t*>(storage.get());
   for (std::size_t k = 0; k < size; ++k) words[k] = storage[k].index;
   std::uint32_t* order = words;
-  std::uint32_t* at = words + size;
-  std::uint32_t* place = words + 2 * size;
-  for (std::size_t k = 0; k < size; ++k) at[k] = place[k] = static_cast<std::uint32_t>(k);
+  std::uint32_t* taken_from = words + size;  // pass i took its record from position taken_from[i]
+  std::uint32_t* room = words + 2 * size;
 
-  std::uint32_t i = 0;
+  // Where records lie when a pass comes. A record stays at its own index until the pass of
+  // that position displaces it, to where that pass took its record from, and so on: before
+  // pass i it lies at the first position at or after i of r, taken_from[r],
+  // taken_from[taken_from[r]], ... Each position displaces one record, so these chains are
+  // apart and one step long on average (half of them none); each is followed once. Their
+  // steps lie scattered over the array, and one waits on memory for the last: so they are
+  // followed for a batch of records at once, a step of each still short in a round, and the
+  // reads of a round wait together. `cursors` (where the batch's chains have got to) are
+  // followed up to `bound`, below which all is known. About half the time of swaps replayed
+  // on position -> record and record -> position arrays, on a large catalogue (whose arrays
+  // do not fit the cache): those make three reads and writes a pass at random places.
+  constexpr std::size_t kBatch = 4096;
+  const std::unique_ptr<std::uint32_t[]> batch_room = store::RoomOrFail<std::uint32_t>(2 * kBatch);
+  std::uint32_t* const cursors = batch_room.get();
+  std::uint32_t* const active = cursors + kBatch;  // the batch's chains still short of bound
+  auto follow = [&](std::size_t count, std::uint32_t bound) {
+    std::size_t left = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (cursors[k] < bound) {
+        __builtin_prefetch(&taken_from[cursors[k]]);
+        active[left++] = static_cast<std::uint32_t>(k);
+      }
+    }
+    while (left > 0) {
+      std::size_t still = 0;
+      for (std::size_t a = 0; a < left; ++a) {
+        const std::uint32_t k = active[a];
+        const std::uint32_t next = taken_from[cursors[k]];
+        cursors[k] = next;
+        if (next < bound) {
+          __builtin_prefetch(&taken_from[next]);
+          active[still++] = k;
+        }
+      }
+      left = still;
+    }
+  };
   std::uint32_t partner = 0;
   const auto last = static_cast<std::uint32_t>(last_pass);
-  // The words the passes will need, scattered over the whole arrays, are fetched some keys
-  // ahead (the hardware cannot guess them): a key's position, then what lies there. A swap
-  // made meanwhile may move one of them; the fetch is then only wasted.
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t s = 0; s < size && i <= last;) {
+  auto take = [&](std::size_t pass, std::uint32_t record, std::uint32_t from) {
+    order[pass] = record;
+    taken_from[pass] = from;
+    if (pass == last) partner = from;
+  };
+  constexpr std::uint32_t kEmpty = ~0u;
+  for (std::size_t s = 0; s < size;) {
     std::size_t e = s + 1;
     while (e < size && (order[e] & kGroupStart) == 0) ++e;
+    const auto i = static_cast<std::uint32_t>(s);
     if (e - s == 1) {
-      // A key of one record, the common case: its record is known, so only its position is
-      // looked up (at[m] is that record).
-      if (s + 2 * kAhead < size) __builtin_prefetch(&place[order[s + 2 * kAhead] & ~kGroupStart]);
-      if (s + kAhead < size) __builtin_prefetch(&at[place[order[s + kAhead] & ~kGroupStart]], 1);
-      if (i + kAhead < size) __builtin_prefetch(&place[at[i + kAhead]], 1);
-      const std::uint32_t r = order[s] & ~kGroupStart;
-      const std::uint32_t m = place[r];
-      if (m != i) {
-        const std::uint32_t displaced = at[i];
-        at[i] = r;
-        at[m] = displaced;
-        place[displaced] = m;
+      // Keys of one record, the common case: a run of them, each pass's record known. Their
+      // chains are followed together up to the run's first pass, then each the rest of the
+      // way (through the passes of the run before it, just made) in turn.
+      std::size_t count = 1;
+      while (count < kBatch && s + count < size && (order[s + count] & kGroupStart) != 0 &&
+             (s + count + 1 == size || (order[s + count + 1] & kGroupStart) != 0)) {
+        ++count;
       }
-      partner = m;
-      ++i;
-      s = e;
-      progress.Report(std::int64_t{n} + i);
+      for (std::size_t k = 0; k < count; ++k) cursors[k] = order[s + k] & ~kGroupStart;
+      follow(count, i);
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto pass = static_cast<std::uint32_t>(s + k);
+        std::uint32_t at = cursors[k];
+        while (at < pass) at = taken_from[at];
+        take(pass, order[pass] & ~kGroupStart, at);
+      }
+      s += count;
+      progress.Report(std::int64_t{n} + static_cast<std::int64_t>(s));
       continue;
     }
-    // A key of many records: its records' positions looked up and sorted, then its passes.
-    for (std::size_t k = s; k < e; ++k) {
-      if (k + kAhead < e) __builtin_prefetch(&place[order[k + kAhead] & ~kGroupStart]);
-      order[k] = place[order[k] & ~kGroupStart];
-    }
-    // The groups done so far have left their words free: room for sorting this one.
-    SortPositions(order + s, order + e, order, s);
-    for (std::size_t k = s; k < e && i <= last; ++k, ++i) {
-      if (k + kAhead < e) __builtin_prefetch(&at[order[k + kAhead]]);
-      const std::uint32_t m = order[k];
-      if (m != i) {
-        const std::uint32_t displaced = at[i];
-        at[i] = at[m];
-        at[m] = displaced;
-        place[displaced] = m;
+    // A key of many records: where each lies when the first of them is taken; they keep those
+    // places while its passes take them, in the order of those places.
+    const std::size_t count = e - s;
+    const bool mapped = size - s <= 4 * count;  // as many as a quarter of the positions left
+    if (mapped) std::fill(room, room + (size - s), kEmpty);
+    for (std::size_t k0 = s; k0 < e; k0 += kBatch) {
+      const std::size_t batch = std::min(kBatch, e - k0);
+      for (std::size_t k = 0; k < batch; ++k) cursors[k] = order[k0 + k] & ~kGroupStart;
+      follow(batch, i);
+      for (std::size_t k = 0; k < batch; ++k) {
+        const std::uint32_t record = order[k0 + k] & ~kGroupStart;
+        if (mapped) {
+          room[cursors[k] - i] = record;  // in a map of those positions
+        } else {
+          room[2 * (k0 - s + k)] = cursors[k];  // as (position, record) pairs, with room for as many beside
+          room[2 * (k0 - s + k) + 1] = record;
+        }
       }
-      partner = m;
+    }
+    if (mapped) {
+      std::size_t pass = s;
+      for (std::size_t p = 0; pass < e; ++p) {
+        if (room[p] != kEmpty) take(pass++, room[p], static_cast<std::uint32_t>(s + p));
+      }
+    } else {
+      SortByPosition(room, count, room + 2 * count);
+      for (std::size_t k = 0; k < count; ++k) take(s + k, room[2 * k + 1], room[2 * k]);
     }
     s = e;
-    progress.Report(std::int64_t{n} + i);
+    progress.Report(std::int64_t{n} + static_cast<std::int64_t>(s));
   }
   // Signed and unsigned forms of one type may share their objects.
-  arrangement = std::span<std::int32_t>(reinterpret_cast<std::int32_t*>(at), size);
+  arrangement = std::span<std::int32_t>(reinterpret_cast<std::int32_t*>(order), size);
   return static_cast<std::int32_t>(partner);
 }
 

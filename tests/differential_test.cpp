@@ -5,6 +5,7 @@
 // file and on the record-by-record path taken when the file cannot be mapped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -482,6 +483,42 @@ TEST_F(DifferentialTest, TextsTiedOnTheirFirstEightPositions) {
     CompareAll(seed, n, unmapped, false, 1, true);
     if (HasFatalFailure()) return;
   }
+}
+
+// Keys of many records on a catalogue larger than the sort takes its keys in batches: a first
+// key of more records than a batch (whose places it sorts), a last one of more (whose places
+// it marks in a map), long runs of keys of one record between them, and keys of tens of
+// records, all at random places. Against the selection passes on the keys alone, which make
+// the same swaps as the passes over the records (the transcription takes too long here).
+TEST_F(DifferentialTest, KeysOfManyRecordsBeyondOneBatchOfTheSort) {
+  std::vector<std::uint16_t> voltages;
+  auto add = [&](std::uint16_t voltage, int times) { voltages.insert(voltages.end(), static_cast<std::size_t>(times), voltage); };
+  add(1, 4200);
+  for (int v = 100; v < 8100; ++v) add(static_cast<std::uint16_t>(v), 1);
+  for (int v = 0; v < 30; ++v) add(static_cast<std::uint16_t>(20000 + v), 20);
+  for (int v = 0; v < 5; ++v) add(static_cast<std::uint16_t>(30000 + v), 80);
+  add(65535, 4300);
+  std::mt19937 random(51);
+  std::shuffle(voltages.begin(), voltages.end(), random);
+  Generator generate(51, false, false, false);
+  std::vector<TransistorRecord> records = generate.Catalogue(voltages.size());
+  for (std::size_t k = 0; k < records.size(); ++k) records[k].SetVoltage(voltages[k]);
+  auto passes_on_the_keys = [&](Model& m) {
+    std::vector<std::uint16_t> keys = voltages;
+    std::vector<std::size_t> at(keys.size());
+    for (std::size_t k = 0; k < at.size(); ++k) at[k] = k;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::size_t smallest = i;
+      for (std::size_t j = i + 1; j < keys.size(); ++j) {
+        if (keys[j] < keys[smallest]) smallest = j;
+      }
+      std::swap(keys[i], keys[smallest]);
+      std::swap(at[i], at[smallest]);
+    }
+    for (std::size_t k = 0; k < at.size(); ++k) m.file[k] = records[at[k]];
+    m.buffer = m.file.back();  // the last pass's record, as the passes over the records leave it
+  };
+  Compare(records, generate.Noise(), [] { order::SortByColumn(Field::Voltage); }, passes_on_the_keys, false);
 }
 
 // Length bytes past the capacity count as the capacity, in the sort's keys (which never look
