@@ -469,8 +469,21 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
       storage.get(), storage.get() + size, key.Ninth(),
       [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; },
       [&](const KeyEntry& e) -> unsigned { return ninth[e.index & ~kGroupStart]; }, parts);
-  for (std::size_t k = 0; k < size; ++k) {
-    if (k == 0 || compare(storage[k - 1], storage[k]) != 0) storage[k].index |= kGroupStart;
+  // The first entry of each key marked, by the parts together: whether each part's first
+  // entry starts a key is told before any is marked, as each part reads the entry before it.
+  {
+    std::array<bool, kMostParts> starts{};
+    InParts(n, parts, [&](std::int32_t part, std::int32_t first, std::int32_t) {
+      const auto k = static_cast<std::size_t>(first);
+      starts[static_cast<std::size_t>(part)] = k == 0 || (k < size && compare(storage[k - 1], storage[k]) != 0);
+    });
+    InParts(n, parts, [&](std::int32_t part, std::int32_t first, std::int32_t end) {
+      if (first == end) return;
+      if (starts[static_cast<std::size_t>(part)]) storage[static_cast<std::size_t>(first)].index |= kGroupStart;
+      for (auto k = static_cast<std::size_t>(first) + 1; k < static_cast<std::size_t>(end); ++k) {
+        if (compare(storage[k - 1], storage[k]) != 0) storage[k].index |= kGroupStart;
+      }
+    });
   }
   ninth.reset();
 
