@@ -541,62 +541,87 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
     taken_from[pass] = from;
     if (pass == last) partner = from;
   };
+  // A key of many records, [first, end) of the sorted ones: where each lies when its first
+  // pass comes is put in room; they keep those places while its passes take them, in the
+  // order of those places. Where the key has as many records as a quarter of the positions
+  // left, in a map of those positions; else as (position, record) pairs, with room for as many
+  // beside them to sort them in.
+  struct Tied {
+    std::size_t first, end;
+    bool mapped;
+  };
   constexpr std::uint32_t kEmpty = ~0u;
-  for (std::size_t s = 0; s < size;) {
-    std::size_t e = s + 1;
-    while (e < size && (order[e] & kGroupStart) == 0) ++e;
-    const auto i = static_cast<std::uint32_t>(s);
-    if (e - s == 1) {
-      // Keys of one record, the common case: a run of them, each pass's record known. Their
-      // chains are followed together up to the run's first pass, then each the rest of the
-      // way (through the passes of the run before it, just made) in turn.
-      std::size_t count = 1;
-      while (count < kBatch && s + count < size && (order[s + count] & kGroupStart) != 0 &&
-             (s + count + 1 == size || (order[s + count + 1] & kGroupStart) != 0)) {
-        ++count;
-      }
-      for (std::size_t k = 0; k < count; ++k) cursors[k] = order[s + k] & ~kGroupStart;
-      follow(count, i);
-      for (std::size_t k = 0; k < count; ++k) {
-        const auto pass = static_cast<std::uint32_t>(s + k);
-        std::uint32_t at = cursors[k];
-        while (at < pass) at = taken_from[at];
-        take(pass, order[pass] & ~kGroupStart, at);
-      }
-      s += count;
-      progress.Report(std::int64_t{n} + static_cast<std::int64_t>(s));
-      continue;
+  auto open_key = [&](std::size_t first, std::size_t end) {
+    const Tied tied{first, end, size - first <= 4 * (end - first)};
+    if (tied.mapped) std::fill(room, room + (size - first), kEmpty);
+    return tied;
+  };
+  auto put = [&](const Tied& tied, std::size_t k, std::uint32_t record, std::uint32_t at) {
+    if (tied.mapped) {
+      room[at - tied.first] = record;
+    } else {
+      room[2 * (k - tied.first)] = at;
+      room[2 * (k - tied.first) + 1] = record;
     }
-    // A key of many records: where each lies when the first of them is taken; they keep those
-    // places while its passes take them, in the order of those places.
-    const std::size_t count = e - s;
-    const bool mapped = size - s <= 4 * count;  // as many as a quarter of the positions left
-    if (mapped) std::fill(room, room + (size - s), kEmpty);
-    for (std::size_t k0 = s; k0 < e; k0 += kBatch) {
-      const std::size_t batch = std::min(kBatch, e - k0);
-      for (std::size_t k = 0; k < batch; ++k) cursors[k] = order[k0 + k] & ~kGroupStart;
-      follow(batch, i);
-      for (std::size_t k = 0; k < batch; ++k) {
-        const std::uint32_t record = order[k0 + k] & ~kGroupStart;
-        if (mapped) {
-          room[cursors[k] - i] = record;  // in a map of those positions
-        } else {
-          room[2 * (k0 - s + k)] = cursors[k];  // as (position, record) pairs, with room for as many beside
-          room[2 * (k0 - s + k) + 1] = record;
-        }
-      }
-    }
-    if (mapped) {
-      std::size_t pass = s;
-      for (std::size_t p = 0; pass < e; ++p) {
-        if (room[p] != kEmpty) take(pass++, room[p], static_cast<std::uint32_t>(s + p));
+  };
+  auto close_key = [&](const Tied& tied) {
+    const std::size_t count = tied.end - tied.first;
+    if (tied.mapped) {
+      std::size_t pass = tied.first;
+      for (std::size_t p = 0; pass < tied.end; ++p) {
+        if (room[p] != kEmpty) take(pass++, room[p], static_cast<std::uint32_t>(tied.first + p));
       }
     } else {
       SortByPosition(room, count, room + 2 * count);
-      for (std::size_t k = 0; k < count; ++k) take(s + k, room[2 * k + 1], room[2 * k]);
+      for (std::size_t k = 0; k < count; ++k) take(tied.first + k, room[2 * k + 1], room[2 * k]);
     }
-    s = e;
-    progress.Report(std::int64_t{n} + static_cast<std::int64_t>(s));
+  };
+  auto end_of_key = [&](std::size_t first) {
+    std::size_t end = first + 1;
+    while (end < size && (order[end] & kGroupStart) == 0) ++end;
+    return end;
+  };
+  auto record_at = [&](std::size_t k) { return order[k] & ~kGroupStart; };
+  for (std::size_t w = 0; w < size;) {
+    const auto bound = static_cast<std::uint32_t>(w);
+    std::size_t end = end_of_key(w);
+    if (end - w > kBatch) {
+      // A key of more records than a batch: its records in batches, each followed up to its
+      // first pass.
+      const Tied tied = open_key(w, end);
+      for (std::size_t from = w; from < end; from += kBatch) {
+        const std::size_t count = std::min(kBatch, end - from);
+        for (std::size_t k = 0; k < count; ++k) cursors[k] = record_at(from + k);
+        follow(count, bound);
+        for (std::size_t k = 0; k < count; ++k) put(tied, from + k, record_at(from + k), cursors[k]);
+      }
+      close_key(tied);
+    } else {
+      // The keys from w on, whole, as many as a batch holds: their records' chains followed
+      // together up to w, then each the rest of the way (through the passes just made) to its
+      // key's first pass, key by tied.
+      for (std::size_t next; end < size && (next = end_of_key(end)) - w <= kBatch;) end = next;
+      for (std::size_t k = w; k < end; ++k) cursors[k - w] = record_at(k);
+      follow(end - w, bound);
+      for (std::size_t first = w; first < end;) {
+        const std::size_t key_end = end_of_key(first);
+        auto lies_at = [&](std::size_t k) {
+          std::uint32_t at = cursors[k - w];
+          while (at < first) at = taken_from[at];
+          return at;
+        };
+        if (key_end - first == 1) {
+          take(first, record_at(first), lies_at(first));  // a key of one record, the common case
+        } else {
+          const Tied tied = open_key(first, key_end);
+          for (std::size_t k = first; k < key_end; ++k) put(tied, k, record_at(k), lies_at(k));
+          close_key(tied);
+        }
+        first = key_end;
+      }
+    }
+    w = end;
+    progress.Report(std::int64_t{n} + static_cast<std::int64_t>(w));
   }
   // Signed and unsigned forms of one type may share their objects.
   arrangement = std::span<std::int32_t>(reinterpret_cast<std::int32_t*>(order), size);
