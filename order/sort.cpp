@@ -433,8 +433,8 @@ void SortByPosition(std::uint32_t* pairs, std::size_t count, std::uint32_t* scra
 // moves only the record taken and the one it displaces from position i, whose key is larger
 // (an equal one would itself be the first of the key). So the keys are sorted once, and the
 // passes replayed key by key, each finding where its records lie then.
-// Working memory: 12 bytes a record (13 with a ninth key byte), nothing read twice from the
-// file. Returns the swap partner of the last pass, with the arrangement (position -> record
+// Working memory: 12 bytes a record (13 with a ninth key byte) and 32 KB, nothing read twice
+// from the file. Returns the swap partner of the last pass, with the arrangement (position -> record
 // index) in `arrangement`.
 template <typename Key>
 std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, Key key,
@@ -505,9 +505,10 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
   // steps lie scattered over the array, and one waits on memory for the last: so they are
   // followed for a batch of records at once, a step of each still short in a round, and the
   // reads of a round wait together. `cursors` (where the batch's chains have got to) are
-  // followed up to `bound`, below which all is known. About half the time of swaps replayed
-  // on position -> record and record -> position arrays, on a large catalogue (whose arrays
-  // do not fit the cache): those make three reads and writes a pass at random places.
+  // followed up to `bound`, below which all is known. On a catalogue whose arrays do not fit
+  // the cache this takes a third to a half less time than swaps replayed on position ->
+  // record and record -> position arrays, which make three reads and writes a pass at random
+  // places.
   constexpr std::size_t kBatch = 4096;
   const std::unique_ptr<std::uint32_t[]> batch_room = store::RoomOrFail<std::uint32_t>(2 * kBatch);
   std::uint32_t* const cursors = batch_room.get();
