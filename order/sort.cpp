@@ -434,8 +434,8 @@ void SortByPosition(std::uint32_t* pairs, std::size_t count, std::uint32_t* scra
 // (an equal one would itself be the first of the key). So the keys are sorted once, and the
 // passes replayed key by key, each finding where its records lie then.
 // Working memory: 12 bytes a record (13 with a ninth key byte) and 32 KB, nothing read twice
-// from the file. Returns the swap partner of the last pass, with the arrangement (position -> record
-// index) in `arrangement`.
+// from the file. Returns the swap partner of the last pass, with the arrangement (position ->
+// record index) in `arrangement`.
 template <typename Key>
 std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::int32_t last_pass, Key key,
                              std::unique_ptr<KeyEntry[]>& storage, std::span<std::int32_t>& arrangement,
@@ -600,7 +600,7 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
     } else {
       // The keys from w on, whole, as many as a batch holds: their records' chains followed
       // together up to w, then each the rest of the way (through the passes just made) to its
-      // key's first pass, key by tied.
+      // key's first pass, key by key.
       for (std::size_t next; end < size && (next = end_of_key(end)) - w <= kBatch;) end = next;
       for (std::size_t k = w; k < end; ++k) cursors[k - w] = record_at(k);
       follow(end - w, bound);
