@@ -485,14 +485,17 @@ TEST_F(DifferentialTest, TextsTiedOnTheirFirstEightPositions) {
   }
 }
 
-// Keys of many records on a catalogue larger than the sort takes its keys in batches: a first
+// A catalogue of several of the batches in which the sort follows where records lie: a first
 // key of more records than a batch (whose places it sorts), a last one of more (whose places
-// it marks in a map), long runs of keys of one record between them, and keys of tens of
-// records, all at random places. Against the selection passes on the keys alone, which make
-// the same swaps as the passes over the records (the transcription takes too long here).
+// it marks in a map), runs of keys of one record longer than a batch between them, and keys
+// of tens of records, all at random places. Against the selection passes on the keys alone,
+// which make the same swaps as the passes over the records (the transcription takes too long
+// here).
 TEST_F(DifferentialTest, KeysOfManyRecordsBeyondOneBatchOfTheSort) {
   std::vector<std::uint16_t> voltages;
-  auto add = [&](std::uint16_t voltage, int times) { voltages.insert(voltages.end(), static_cast<std::size_t>(times), voltage); };
+  auto add = [&](std::uint16_t voltage, int times) {
+    voltages.insert(voltages.end(), static_cast<std::size_t>(times), voltage);
+  };
   add(1, 4200);
   for (int v = 100; v < 8100; ++v) add(static_cast<std::uint16_t>(v), 1);
   for (int v = 0; v < 30; ++v) add(static_cast<std::uint16_t>(20000 + v), 20);
