@@ -234,22 +234,38 @@ void DistributeInParts(KeyEntry* first, const std::size_t (&count)[256], std::si
   }
 }
 
+// Marks the first entry of each key in [first, last), sorted by `less` and holding every entry
+// of its keys.
+template <typename Less>
+void MarkKeyStarts(KeyEntry* first, KeyEntry* last, const Less& less) {
+  first->index |= kGroupStart;
+  for (KeyEntry* p = first + 1; p < last; ++p) {
+    if (less(p[-1], *p)) p->index |= kGroupStart;
+  }
+}
+
 // Sorts [first, last) by `less`, which orders by the 64-bit order first and, where `ties`, by
 // the ninth key byte (`ninth`) after it: in place, a byte of the order at a time from `byte`
 // down (the bytes that all entries share cost one count together), then one more counting
 // pass over the ninth byte, and runs of a few by comparisons (a pass costs its 256 buckets
 // however few the entries: below about 16 the comparisons cost less). Entries left side by
 // side with equal keys stay in any order (the replay orders each key's records by their
-// positions). About twice as fast as comparisons alone on a large catalogue, and no memory
-// beside the entries.
+// positions); the first entry of each key is marked (kGroupStart) as its run is done, so that
+// no pass of its own reads the entries (and the ninth bytes, at random) again. The range holds
+// every entry of its keys. About twice as fast as comparisons alone on a large catalogue, and
+// no memory beside the entries.
 template <typename Less, typename NinthOf>
 void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less& less, const NinthOf& ninth) {
   constexpr std::size_t kSmall = 16;
   for (;;) {
     const auto size = static_cast<std::size_t>(last - first);
-    if (byte < 0 && !ties) return;  // one order throughout, and nothing else to compare
+    if (byte < 0 && !ties) {  // one order throughout, and nothing else to compare: one key
+      first->index |= kGroupStart;
+      return;
+    }
     if (size <= kSmall) {
       std::sort(first, last, less);
+      MarkKeyStarts(first, last, less);
       return;
     }
     std::size_t count[256] = {};
@@ -257,7 +273,16 @@ void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less&
     if (byte < 0) {
       // One order throughout: the ninth byte decides alone, and equal ones are equal keys.
       for (const KeyEntry* p = first; p < last; ++p) ++count[ninth(*p)];
-      if (count[ninth(*first)] != size) Distribute(first, count, end, ninth);
+      if (count[ninth(*first)] == size) {
+        first->index |= kGroupStart;
+        return;
+      }
+      Distribute(first, count, end, ninth);
+      std::size_t begin = 0;
+      for (unsigned d = 0; d < 256; ++d) {
+        if (count[d] > 0) first[begin].index |= kGroupStart;
+        begin = end[d];
+      }
       return;
     }
     const int next = CountDigits(first, last, byte, count);
@@ -269,6 +294,7 @@ void RadixSort(KeyEntry* first, KeyEntry* last, int byte, bool ties, const Less&
     std::size_t begin = 0;
     for (unsigned d = 0; d < 256; ++d) {
       if (count[d] > 1) RadixSort(first + begin, first + end[d], byte - 1, ties, less, ninth);
+      if (count[d] == 1) first[begin].index |= kGroupStart;
       begin = end[d];
     }
     return;
@@ -333,6 +359,7 @@ void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& le
     std::size_t begin = 0;
     for (unsigned d = 0; d < 256; ++d) {
       if (count[d] > 1) work.push_back({first + begin, first + end[d], byte - 1});
+      if (count[d] == 1) first[begin].index |= kGroupStart;
       begin = end[d];
     }
     break;
@@ -368,6 +395,7 @@ void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& le
           std::size_t begin = 0;
           for (unsigned d = 0; d < 256; ++d) {
             if (count[d] > 1) pieces[made++] = {b.first + begin, b.first + end[d], b.byte - 1};
+            if (count[d] == 1) b.first[begin].index |= kGroupStart;
             begin = end[d];
           }
         }
@@ -469,22 +497,6 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
       storage.get(), storage.get() + size, key.Ninth(),
       [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; },
       [&](const KeyEntry& e) -> unsigned { return ninth[e.index & ~kGroupStart]; }, parts);
-  // The first entry of each key marked, by the parts together: whether each part's first
-  // entry starts a key is told before any is marked, as each part reads the entry before it.
-  {
-    std::array<bool, kMostParts> starts{};
-    InParts(n, parts, [&](std::int32_t part, std::int32_t first, std::int32_t) {
-      const auto k = static_cast<std::size_t>(first);
-      starts[static_cast<std::size_t>(part)] = k == 0 || (k < size && compare(storage[k - 1], storage[k]) != 0);
-    });
-    InParts(n, parts, [&](std::int32_t part, std::int32_t first, std::int32_t end) {
-      if (first == end) return;
-      if (starts[static_cast<std::size_t>(part)]) storage[static_cast<std::size_t>(first)].index |= kGroupStart;
-      for (auto k = static_cast<std::size_t>(first) + 1; k < static_cast<std::size_t>(end); ++k) {
-        if (compare(storage[k - 1], storage[k]) != 0) storage[k].index |= kGroupStart;
-      }
-    });
-  }
   ninth.reset();
 
   // The same memory as three arrays of n words: the sorted records (with the group starts),

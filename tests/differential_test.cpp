@@ -570,6 +570,8 @@ TEST_F(DifferentialTest, ReadsOnThreadsGiveWhatTheReadInOrderGives) {
     const TransistorRecord alike = testing_support::Rec().Symbol("BC547XYZ" + std::string(1, static_cast<char>('A' + k % 7)));
     records[k].Symbol = alike.Symbol;
   }
+  // A key of one record in that bucket, which the helper that splits it must mark alone.
+  records[7].Symbol = TransistorRecord(testing_support::Rec().Symbol("BC547XY}")).Symbol;
   // Replaced by every record of its type with no negative value, all over the file.
   records[0] = testing_support::Rec().Symbol("Z0").Type(records[1].Type.Text()).Mark(1);
   const TransistorRecord buffer = generate.Noise();
