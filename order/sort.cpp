@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -420,9 +421,11 @@ void RadixSortInParts(KeyEntry* first, KeyEntry* last, bool ties, const Less& le
 }
 
 // Sorts the `count` pairs at `pairs` (two words each: a position, then a record) by their
-// positions, which all differ: with room for as many pairs at `scratch`, by passes of 11 bits
-// from the lowest (a digit that all share costs one count); a few by insertion.
-void SortByPosition(std::uint32_t* pairs, std::size_t count, std::uint32_t* scratch) {
+// positions, which all differ and lie below `below`: with room for as many pairs at `scratch`,
+// by passes over digits from the lowest (a digit that all share costs one count); a few by
+// insertion. As few passes as digits of 12 bits allow (two below 16,777,216 positions), their
+// digits as wide as needed, so a count of 32 KB at most.
+void SortByPosition(std::uint32_t* pairs, std::size_t count, std::uint32_t* scratch, std::size_t below) {
   if (count < 32) {
     for (std::size_t k = 1; k < count; ++k) {
       const std::uint32_t position = pairs[2 * k], record = pairs[2 * k + 1];
@@ -436,16 +439,21 @@ void SortByPosition(std::uint32_t* pairs, std::size_t count, std::uint32_t* scra
     }
     return;
   }
+  const int bits = static_cast<int>(std::bit_width(below));
+  const int passes = std::max(1, (bits + 11) / 12);
+  const int width = (bits + passes - 1) / passes;
+  const std::uint32_t mask = (1u << width) - 1;
   std::uint32_t* from = pairs;
   std::uint32_t* to = scratch;
-  for (int shift = 0; shift < 32; shift += 11) {
-    std::size_t at[2048] = {};
-    for (std::size_t k = 0; k < count; ++k) ++at[(from[2 * k] >> shift) & 2047u];
-    if (at[(from[0] >> shift) & 2047u] == count) continue;
+  for (int shift = 0; shift < bits; shift += width) {
+    std::size_t at[4096];
+    std::fill(at, at + mask + 1, 0);
+    for (std::size_t k = 0; k < count; ++k) ++at[(from[2 * k] >> shift) & mask];
+    if (at[(from[0] >> shift) & mask] == count) continue;
     std::size_t sum = 0;
-    for (std::size_t& c : at) sum += std::exchange(c, sum);
+    for (std::size_t d = 0; d <= mask; ++d) sum += std::exchange(at[d], sum);
     for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t j = at[(from[2 * k] >> shift) & 2047u]++;
+      const std::size_t j = at[(from[2 * k] >> shift) & mask]++;
       to[2 * j] = from[2 * k];
       to[2 * j + 1] = from[2 * k + 1];
     }
@@ -585,7 +593,7 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
         if (room[p] != kEmpty) take(pass++, room[p], static_cast<std::uint32_t>(tied.first + p));
       }
     } else {
-      SortByPosition(room, count, room + 2 * count);
+      SortByPosition(room, count, room + 2 * count, size);
       for (std::size_t k = 0; k < count; ++k) take(tied.first + k, room[2 * k + 1], room[2 * k]);
     }
   };
