@@ -10,13 +10,14 @@
 
 namespace order {
 
-// Threads from two shares of records up, a share each at least, at most this many.
+// Threads from two shares of records up, a share each at least, as many as run at once
+// (platform::PartsAtOnce), never more than kMostParts.
 inline constexpr std::int32_t kPartShare = 4 * store::kBlockRecords;
 inline constexpr std::int32_t kMostParts = platform::kMostHelpers + 1;
 
 // The number of runs a pass over n records is made in (1: in order, here).
 inline std::int32_t PartsFor(std::int32_t n) {
-  return n < 2 * kPartShare ? 1 : std::min<std::int32_t>(kMostParts, n / kPartShare);
+  return n < 2 * kPartShare ? 1 : std::min<std::int32_t>(platform::PartsAtOnce(), n / kPartShare);
 }
 
 // Calls each(part) for the parts 0 .. parts - 1, part 0 on this thread, the others on the helper

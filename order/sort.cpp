@@ -873,7 +873,7 @@ void WriteArranged(const store::RecordMap& map, const ArrangedPlan& plan, std::s
     auto build_block = [&](std::uint8_t* to, std::int32_t first, std::int32_t count) {
       if (in_parts && count >= kBlockRecords / 4) {
         std::atomic<bool> whole{true};
-        InParts(count, kMostParts, [&](std::int32_t, std::int32_t from, std::int32_t end) {
+        InParts(count, platform::PartsAtOnce(), [&](std::int32_t, std::int32_t from, std::int32_t end) {
           if (!build_mapped(to + static_cast<std::size_t>(from) * kRecordSize, first + from, end - from)) whole = false;
         });
         if (whole) return;

@@ -1,5 +1,8 @@
 #include "platform/helpers.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -32,7 +35,7 @@ class Helpers {
       try {
         // The threads leave the terminal's signals to the thread that waits for input.
         const platform::SignalsBlocked blocked;
-        for (std::int32_t h = 1; h < kMostHelpers + 1; ++h) threads_.emplace_back([this, h] { Run(h); });
+        for (std::int32_t h = 1; h < PartsAtOnce(); ++h) threads_.emplace_back([this, h] { Run(h); });
       } catch (const std::exception&) {
         // Fewer helpers: their parts are made here.
       }
@@ -93,6 +96,16 @@ Helpers& TheHelpers() {
 }
 
 }  // namespace
+
+std::int32_t PartsAtOnce() {
+  static const std::int32_t parts = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 4;
+    return std::clamp<std::int32_t>(CPU_COUNT(&allowed), 1, kMostHelpers + 1);
+  }();
+  return parts;
+}
 
 void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t part), const void* context) {
   if (parts <= 1) {

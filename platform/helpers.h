@@ -7,11 +7,15 @@
 
 namespace platform {
 
-// The most helpers: with the calling thread, that many parts plus one at once.
-inline constexpr std::int32_t kMostHelpers = 3;
+// The most helpers ever started: with the calling thread, that many parts plus one at once.
+inline constexpr std::int32_t kMostHelpers = 7;
+
+// How many parts run at once: the calling thread and a helper for each other processor this
+// process may run on (sched_getaffinity), kMostHelpers at most; 4 where that cannot be told.
+std::int32_t PartsAtOnce();
 
 // Calls each(context, part) for the parts 0 .. parts - 1, part 0 on this thread, parts 1 ..
-// kMostHelpers on the helpers (started with the first call, leaving the terminal's signals to
+// PartsAtOnce() - 1 on the helpers (started with the first call, leaving the terminal's signals to
 // the thread that waits for input), the rest here after part 0 (and those of helpers that
 // could not be had); returns when all have ended, however part 0 ends. The calls come from one
 // thread at a time; only part 0 may call anything but memory, and a pass it starts itself is

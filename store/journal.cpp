@@ -588,7 +588,7 @@ class DataWindow {
 template <typename Each>
 bool AllInParts(std::size_t n, const Each& each) {
   constexpr std::size_t kShare = std::size_t{1} << 16;
-  const auto parts = static_cast<std::int32_t>(std::min<std::size_t>(platform::kMostHelpers + 1, n / kShare + 1));
+  const auto parts = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(platform::PartsAtOnce()), n / kShare + 1));
   std::vector<std::uint8_t> held(static_cast<std::size_t>(parts), 1);
   platform::ForEachPart(parts, [&](std::int32_t part) {
     const std::size_t end = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
@@ -1488,7 +1488,7 @@ std::vector<std::uint64_t> SumPieces(const std::vector<std::int64_t>& offsets, c
   };
   // A thread for every megabyte or so, up to all the helpers.
   constexpr std::int64_t kBytesAPart = std::int64_t{1} << 20;
-  const auto parts = static_cast<std::int32_t>(std::min<std::int64_t>(platform::kMostHelpers + 1, bytes / kBytesAPart + 1));
+  const auto parts = static_cast<std::int32_t>(std::min<std::int64_t>(platform::PartsAtOnce(), bytes / kBytesAPart + 1));
   const std::size_t n = sums.size();
   platform::ForEachPart(parts, [&](std::int32_t part) {
     sum(n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts),

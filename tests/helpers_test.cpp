@@ -12,7 +12,7 @@ namespace {
 // More parts than helpers, and a pass that part 0 starts of its own while the helpers make the
 // outer one's parts: each part of each pass once.
 TEST(Helpers, EveryPartOnceBeyondTheHelpersAndInAPassOfAPart) {
-  for (const std::int32_t parts : {1, 2, 4, 7}) {
+  for (const std::int32_t parts : {1, 2, 4, 7, 9, 12}) {
     SCOPED_TRACE(parts);
     std::vector<std::atomic<int>> done(static_cast<std::size_t>(parts));
     std::vector<std::atomic<int>> inner(5);
