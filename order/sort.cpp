@@ -712,12 +712,16 @@ ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int3
   SizeOrFail(changes, blocks);
   std::vector<std::uint8_t> block_marks;  // a block's marks read from the file, where the caller read none
   if (!marks.empty() && marks_before.empty()) SizeOrFail(block_marks, static_cast<std::size_t>(kBlockRecords));
-  std::int32_t low = n, high = -1;
   // Every record that moves and is not in the front is read from the file before its place is
   // written (it moves towards the front, or within its block), so only the places that change
   // need saving behind the front, run by run; the marks that change elsewhere are saved alone.
-  std::int32_t front_end = 0;
-  for (std::size_t b = 0; b < blocks; ++b) {
+  struct Span {
+    std::int32_t low, high, front_end;
+  };
+  auto plan_block = [&](std::size_t b, Span& span) {
+    std::int32_t& low = span.low;
+    std::int32_t& high = span.high;
+    std::int32_t& front_end = span.front_end;
     const auto first = static_cast<std::int32_t>(b * kBlockRecords);
     // In 64 bits: the last block of the largest file starts less than a block below the top.
     const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(n, std::int64_t{first} + kBlockRecords));
@@ -736,7 +740,7 @@ ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int3
       while (source[p] == p) --p;
       high = std::max(high, p);
     }
-    if (marks.empty()) continue;
+    if (marks.empty()) return;
     const std::uint8_t* now = marks.data() + first;
     const std::uint8_t* before = marks_before.empty() ? block_marks.data() : marks_before.data() + first;
     if (marks_before.empty()) {
@@ -754,7 +758,29 @@ ArrangedPlan PlanArranged(const store::RecordMap& map, std::span<const std::int3
     }
     c.first_mark = first_mark;
     c.last_mark = last_mark;
+  };
+  Span all{n, -1, 0};
+  // The blocks of a large catalogue by the helpers as well, each a run of them, where no mark
+  // is read from the file (the pass then reads memory only).
+  const std::int32_t parts = marks.empty() || !marks_before.empty() ? PartsFor(n) : 1;
+  if (parts > 1) {
+    std::array<Span, kMostParts> spans;
+    ForEachPart(parts, [&](std::int32_t part) {
+      Span& span = spans[static_cast<std::size_t>(part)];
+      span = {n, -1, 0};
+      const std::size_t end = blocks * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+      for (std::size_t b = blocks * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts); b < end; ++b) {
+        plan_block(b, span);
+      }
+    });
+    for (std::int32_t part = 0; part < parts; ++part) {
+      const Span& span = spans[static_cast<std::size_t>(part)];
+      all = {std::min(all.low, span.low), std::max(all.high, span.high), std::max(all.front_end, span.front_end)};
+    }
+  } else {
+    for (std::size_t b = 0; b < blocks; ++b) plan_block(b, all);
   }
+  std::int32_t low = all.low, high = all.high, front_end = all.front_end;
   front_end = std::max(front_end, low);
   if (high < low) front_end = low = n;
   // Beyond this many runs, one extent over everything that moves costs less than the list.

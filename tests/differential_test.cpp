@@ -574,6 +574,11 @@ TEST_F(DifferentialTest, ReadsOnThreadsGiveWhatTheReadInOrderGives) {
   records[7].Symbol = TransistorRecord(testing_support::Rec().Symbol("BC547XY}")).Symbol;
   // Replaced by every record of its type with no negative value, all over the file.
   records[0] = testing_support::Rec().Symbol("Z0").Type(records[1].Type.Text()).Mark(1);
+  // The first half and a block more in order by price, below every other record's: the sort by
+  // price moves none of them, so the helpers that plan the first blocks find no change there.
+  for (std::size_t k = 0; k < records.size() / 2 + store::kBlockRecords; ++k) {
+    records[k].Price = *store::Real6::Encode(-1e9L + static_cast<long double>(k));
+  }
   const TransistorRecord buffer = generate.Noise();
   auto run = [&](const std::function<void()>& operation, bool unmapped) {
     return Left(records, buffer, operation, unmapped);
