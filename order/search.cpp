@@ -1,7 +1,12 @@
 #include "order/search.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -97,6 +102,55 @@ void RewriteMarks(const store::RecordMap& map, std::int32_t n, Rule rule, ui::Pr
   CommitChange(label);
 }
 
+// The positions marked 1 in order, for a scan that never goes back: the marks of a run of 64
+// positions compared at once into a mask, the next one taken from it. A memchr for each would
+// cost a call for every record where many are marked.
+class OnesAhead {
+ public:
+  OnesAhead(const std::uint8_t* marks, std::int32_t n) : marks_(marks), n_(n) {}
+
+  // The first position at or after `from` marked 1, n where there is none; `from` never
+  // decreases from one call to the next.
+  std::int32_t Next(std::int32_t from) {
+    if (from >= n_) return n_;
+    if (from >= base_ + 64) Load(from & ~63);
+    std::uint64_t mask = mask_ & (~std::uint64_t{0} << (from - base_));
+    while (mask == 0) {
+      if (base_ + 64 >= n_) return n_;
+      Load(base_ + 64);
+      mask = mask_;
+    }
+    return base_ + std::countr_zero(mask);
+  }
+
+ private:
+  void Load(std::int32_t base) {
+    base_ = base;
+    const std::int32_t count = std::min(64, n_ - base);
+    const std::uint8_t* const at = marks_ + base;
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    if (count == 64) {
+      const __m128i one = _mm_set1_epi8(1);
+      for (int k = 0; k < 4; ++k) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+        const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, one)));
+        mask |= std::uint64_t{bits} << (16 * k);
+      }
+      mask_ = mask;
+      return;
+    }
+#endif
+    for (std::int32_t k = 0; k < count; ++k) mask |= std::uint64_t{at[k] == 1} << k;
+    mask_ = mask;
+  }
+
+  const std::uint8_t* marks_;
+  std::int32_t n_;
+  std::int32_t base_ = -64;  // the first position of the run in mask_ (none yet)
+  std::uint64_t mask_ = 0;
+};
+
 // The order the move to the front leaves, by the records' marks (marks[r] for record r),
 // found without rereading what is known: the scan for the next marked record never goes back
 // behind the last one it took, since everything it passed holds no marked record.
@@ -117,15 +171,12 @@ std::int32_t ArrangeMarkedFirst(std::span<const std::uint8_t> marks, std::span<s
   };
   std::int32_t last_taken = 0;
   std::int32_t buffer = 0;
+  OnesAhead ones(mark_of, n);
   for (std::int32_t i = 0;;) {
     progress.Report(done_before + std::max(i, last_taken));
     buffer = arrangement[static_cast<std::size_t>(i)];
     if (mark(i) == 0) {
-      std::int32_t j = std::max(i + 1, last_taken + 1);
-      if (j < n) {
-        const void* next = std::memchr(mark_of + j, 1, static_cast<std::size_t>(n - j));
-        j = next == nullptr ? n : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(next) - mark_of);
-      }
+      std::int32_t j = ones.Next(std::max(i + 1, last_taken + 1));
       if (j < n) {
         buffer = arrangement[static_cast<std::size_t>(j)];
         std::swap(arrangement[static_cast<std::size_t>(i)], arrangement[static_cast<std::size_t>(j)]);
