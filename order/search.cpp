@@ -178,8 +178,11 @@ std::int32_t ArrangeMarkedFirst(std::span<const std::uint8_t> marks, std::span<s
     if (mark(i) == 0) {
       std::int32_t j = ones.Next(std::max(i + 1, last_taken + 1));
       if (j < n) {
-        buffer = arrangement[static_cast<std::size_t>(j)];
-        std::swap(arrangement[static_cast<std::size_t>(i)], arrangement[static_cast<std::size_t>(j)]);
+        // Past the last record taken and past i, every position holds its own record still:
+        // j is not read back from the arrangement (at random, far ahead of i).
+        buffer = j;
+        arrangement[static_cast<std::size_t>(j)] = arrangement[static_cast<std::size_t>(i)];
+        arrangement[static_cast<std::size_t>(i)] = j;
         last_taken = taken = j;
         ++j;
       } else if (i + 1 < n) {
