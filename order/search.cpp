@@ -215,29 +215,37 @@ std::int32_t MoveMarkedFirst(std::int32_t n, const char* name, bool new_marks, s
   const std::span<std::int32_t> arrangement(arrangement_room.get(), static_cast<std::size_t>(n));
   std::uint8_t* own = new_marks ? map.RoomForKeptMarks() : nullptr;
   const std::int32_t parts = PartsFor(n);
+  // The records marked 1 (the hits), counted as their marks are found.
+  std::int32_t hits = 0;
   if (map.Mapped() && (!new_marks || own != nullptr) && parts > 1) {
     // A large mapped file is read by a few threads at once; this one reports the progress of
     // its run for them all.
+    std::array<std::int32_t, kMostParts> found{};
     InParts(n, parts, [&](std::int32_t part, std::int32_t first, std::int32_t end) {
+      std::int32_t ones = 0;
       for (std::int32_t i = first; i < end; ++i) {
         if (part == 0) progress.Report(std::int64_t{i} * parts);
         if (own != nullptr) own[i] = map.Record(i)[kMarkAt];
-        marks[static_cast<std::size_t>(i)] = mark_of(map, i);
+        const std::uint8_t mark = mark_of(map, i);
+        marks[static_cast<std::size_t>(i)] = mark;
+        ones += mark == 1 ? 1 : 0;
         arrangement[static_cast<std::size_t>(i)] = i;
       }
+      found[static_cast<std::size_t>(part)] = ones;
     });
+    for (const std::int32_t ones : found) hits += ones;
   } else {
     for (std::int32_t i = 0; i < n; ++i) {
       progress.Report(i);
       if (new_marks) map.Mark(i);
-      marks[static_cast<std::size_t>(i)] = mark_of(map, i);
+      const std::uint8_t mark = mark_of(map, i);
+      marks[static_cast<std::size_t>(i)] = mark;
+      hits += mark == 1 ? 1 : 0;
       arrangement[static_cast<std::size_t>(i)] = i;
     }
   }
   if (own != nullptr) map.KeptAll();
   const std::span<const std::uint8_t> marks_before = map.KeptMarks();
-  std::int32_t hits = 0;
-  for (std::uint8_t m : marks) hits += m == 1 ? 1 : 0;
   const std::int32_t buffer = ArrangeMarkedFirst(marks, arrangement, progress, n);
   // What the plain passes leave in RecordBuffer: the move's last record read (with its new
   // mark, after a search).

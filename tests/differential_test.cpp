@@ -603,6 +603,23 @@ TEST_F(DifferentialTest, ReadsOnThreadsGiveWhatTheReadInOrderGives) {
     EXPECT_EQ(RunBody([] { EXPECT_EQ(store::UndoLastChange().outcome, store::UndoOutcome::kDone); }), script::kReturned);
     ASSERT_TRUE(testing_support::ReadBytes() == CatalogueBytes(records));
   }
+  // The hits a search reports, counted by the threads as they mark: the records it left marked.
+  for (const bool unmapped : {false, true}) {
+    std::int32_t hits = -1;
+    run(
+        [&] {
+          script::Type("A");
+          hits = order::SearchColumn(Field::Symbol);
+        },
+        unmapped);
+    const std::string bytes = testing_support::ReadBytes();
+    std::int32_t marked = 0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      marked += bytes[k * store::kRecordSize + offsetof(TransistorRecord, Mark)] == 1 ? 1 : 0;
+    }
+    EXPECT_GT(marked, 0);
+    EXPECT_EQ(hits, marked) << (unmapped ? "unmapped" : "mapped");
+  }
 }
 
 // The transcription itself, on the cases whose outcome is known by hand.
