@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -428,10 +429,18 @@ int FileClose(int fd) {
 int FileLockExclusive(int fd) {
   InTurn();
   if (int e = seam::Fault(Call::kOther); e != 0) return e;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return errno;
+  // A process killed a moment ago can hold its lock for a while after it has been reaped: the
+  // kernel lets go of it as it tears the process's mappings down, which took up to about 100
+  // ms after a process of six threads or more ended here. So a lock held is asked for again for
+  // half a second before its holder is taken for a running program.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return e;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return 0;
 }
 
 int FileRemove(const char* name) {

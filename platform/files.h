@@ -60,7 +60,9 @@ int FileSync(int fd);
 // to wait for. A hint: it makes nothing durable, and nothing fails.
 void FileStartWriteback(int fd, std::int64_t offset, std::int64_t length);
 int FileClose(int fd);
-int FileLockExclusive(int fd);  // non-blocking; EWOULDBLOCK when another holds it
+// Does not wait for a holder that keeps it: EWOULDBLOCK when another still holds it after half
+// a second (a killed process's lock outlives it a little).
+int FileLockExclusive(int fd);
 int FileRemove(const char* name);
 // Renames a file over another of the same directory, replacing it in one step.
 int FileRename(const char* from, const char* to);

@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell.h"
@@ -313,6 +315,22 @@ TEST_F(Journal, LockIsVerifiedAgainstThePath) {
   EXPECT_EQ(script::ExitNotes(),
             "tranzyst: tranzyst.dat: plik jest używany przez inny uruchomiony program tranzyst\n");
   ::close(winner);
+
+  // A lock let go of a moment after the start asks for it (as a process killed just before
+  // lets go of its own): taken, not refused as held by a running program.
+  Restart();
+  WriteBytes(replacement);
+  const int holder = ::open(store::kDataFileName, O_RDWR);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::thread letting_go([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(holder);
+  });
+  opened = -1;
+  ASSERT_EQ(script::Run([&] { opened = store::OpenDataFile(store::kDataFileName); }), script::kReturned);
+  letting_go.join();
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(store::RecordCount(), 9);
 }
 
 // ---- Case 5: more records than an index reaches ---------------------------------------------
