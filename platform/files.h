@@ -60,8 +60,8 @@ int FileSync(int fd);
 // to wait for. A hint: it makes nothing durable, and nothing fails.
 void FileStartWriteback(int fd, std::int64_t offset, std::int64_t length);
 int FileClose(int fd);
-// Does not wait for a holder that keeps it: EWOULDBLOCK when another still holds it after half
-// a second (a killed process's lock outlives it a little).
+// An exclusive lock, never waited for long: a lock held is asked for again for half a second
+// (a killed process's lock outlives it a little), then EWOULDBLOCK if another still holds it.
 int FileLockExclusive(int fd);
 int FileRemove(const char* name);
 // Renames a file over another of the same directory, replacing it in one step.

@@ -15,11 +15,11 @@ inline constexpr std::int32_t kMostHelpers = 7;
 std::int32_t PartsAtOnce();
 
 // Calls each(context, part) for the parts 0 .. parts - 1, part 0 on this thread, parts 1 ..
-// PartsAtOnce() - 1 on the helpers (started with the first call, leaving the terminal's signals to
-// the thread that waits for input), the rest here after part 0 (and those of helpers that
-// could not be had); returns when all have ended, however part 0 ends. The calls come from one
-// thread at a time; only part 0 may call anything but memory, and a pass it starts itself is
-// made here, part after part.
+// PartsAtOnce() - 1 on the helpers (started with the first call, leaving the terminal's
+// signals to the thread that waits for input), the rest here after part 0 (and those of
+// helpers that could not be had); returns when all have ended, however part 0 ends. The calls
+// come from one thread at a time; only part 0 may call anything but memory, and a pass it
+// starts itself is made here, part after part.
 void EachPart(std::int32_t parts, void (*each)(const void* context, std::int32_t part), const void* context);
 
 // The same for a callable each(part).

@@ -588,7 +588,8 @@ class DataWindow {
 template <typename Each>
 bool AllInParts(std::size_t n, const Each& each) {
   constexpr std::size_t kShare = std::size_t{1} << 16;
-  const auto parts = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(platform::PartsAtOnce()), n / kShare + 1));
+  const auto at_once = static_cast<std::size_t>(platform::PartsAtOnce());
+  const auto parts = static_cast<std::int32_t>(std::min<std::size_t>(at_once, n / kShare + 1));
   std::vector<std::uint8_t> held(static_cast<std::size_t>(parts), 1);
   platform::ForEachPart(parts, [&](std::int32_t part) {
     const std::size_t end = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);

@@ -327,8 +327,9 @@ TEST_F(Journal, LockIsVerifiedAgainstThePath) {
     ::close(holder);
   });
   opened = -1;
-  ASSERT_EQ(script::Run([&] { opened = store::OpenDataFile(store::kDataFileName); }), script::kReturned);
+  const int run = script::Run([&] { opened = store::OpenDataFile(store::kDataFileName); });
   letting_go.join();
+  ASSERT_EQ(run, script::kReturned);
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(store::RecordCount(), 9);
 }
