@@ -494,16 +494,13 @@ std::int32_t ReplaySelection(const store::RecordMap& map, std::int32_t n, std::i
       if (key.Ninth()) ninth[static_cast<std::size_t>(r)] = key.NinthByte(record);
     }
   });
-  auto compare = [&](const KeyEntry& a, const KeyEntry& b) {  // < 0, 0, > 0
-    if (a.high != b.high) return a.high < b.high ? -1 : 1;
-    if (a.low != b.low) return a.low < b.low ? -1 : 1;
-    if (ninth == nullptr) return 0;
-    const std::uint8_t na = ninth[a.index & ~kGroupStart], nb = ninth[b.index & ~kGroupStart];
-    return (na > nb) - (na < nb);
+  auto less = [&](const KeyEntry& a, const KeyEntry& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return ninth != nullptr && ninth[a.index & ~kGroupStart] < ninth[b.index & ~kGroupStart];
   };
   RadixSortInParts(
-      storage.get(), storage.get() + size, key.Ninth(),
-      [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b) < 0; },
+      storage.get(), storage.get() + size, key.Ninth(), less,
       [&](const KeyEntry& e) -> unsigned { return ninth[e.index & ~kGroupStart]; }, parts);
   ninth.reset();
 
