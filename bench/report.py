@@ -211,9 +211,18 @@ def race_rows(t, rounds, plain_results):
         growth = (tb / ta) / (1 if one else high / low)
         exponent = math.log(tb / ta) / math.log(high / low)
         bounded = low >= 1000000
+        unit = "" if one else " per record"
+
+        # The floors' own growth in the same rounds, beside ours: what the machine's I/O does
+        # between the two sizes whatever the program does.
+        def floor_growth(side):
+            if not a[side] or not b[side]:
+                return "—"
+            return f"{(min(b[side]) / min(a[side])) / (1 if one else high / low):.2f}{unit}"
+
         t.add([f"Growth of {entry['label']}", f"{low:,} → {high:,}",
-               f"{growth:.2f}{'' if one else ' per record'} (n^{exponent:.2f}: {fmt_time(ta)} → {fmt_time(tb)})", "—",
-               "—", "—", "—", "—", "—", "—", f"≤ {GROWTH_BOUND}" if bounded else "—"],
+               f"{growth:.2f}{unit} (n^{exponent:.2f}: {fmt_time(ta)} → {fmt_time(tb)})", floor_growth("safe"),
+               floor_growth("tight"), "—", "—", "—", "—", "—", f"≤ {GROWTH_BOUND}" if bounded else "—"],
               growth <= GROWTH_BOUND if bounded else None)
 
 
