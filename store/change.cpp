@@ -23,12 +23,13 @@ namespace {
 
 // Writes are gathered up to a bound, their pieces recorded and flushed once for all of them,
 // then made: a large rewrite costs a flush of the journal every few blocks, not one a block.
-// The bound is a few blocks, and a hundred-and-twenty-eighth of what the change may rewrite
-// on a large catalogue: one batch is gathered while the one before is made (two buffers), so
-// that the memory stays under a byte a record (a sixty-fourth of the rewrite in all) and the
-// flushes a hundred or so.
+// The bound is a few blocks, and a sixty-fourth of what the change may rewrite on a large
+// catalogue: one batch is gathered while the one before is made (two buffers), so that the
+// memory stays under two bytes a record (a thirty-second of the rewrite in all) and the
+// flushes sixty or so. A disk whose flush takes a few milliseconds is then kept waiting by
+// none of them: each is made while the next batch is gathered.
 constexpr std::size_t kGatherBytes = std::size_t{4} << 20;
-constexpr std::int64_t kGatherShare = 128;
+constexpr std::int64_t kGatherShare = 64;
 
 using run::Gathered;
 run::ChangeRun& g = run::change;
