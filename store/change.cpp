@@ -26,8 +26,8 @@ namespace {
 // The bound is a few blocks, and a sixty-fourth of what the change may rewrite on a large
 // catalogue: one batch is gathered while the one before is made (two buffers), so that the
 // memory stays under two bytes a record (a thirty-second of the rewrite in all) and the
-// flushes sixty or so. A disk whose flush takes a few milliseconds is then kept waiting by
-// none of them: each is made while the next batch is gathered.
+// flushes sixty or so, each made while the next batch is gathered: a disk whose flush takes a
+// millisecond or two keeps a large change waiting little longer than one that takes none.
 constexpr std::size_t kGatherBytes = std::size_t{4} << 20;
 constexpr std::int64_t kGatherShare = 64;
 
