@@ -206,19 +206,23 @@ def race_rows(t, rounds, plain_results):
         a, b = by_key.get((op, low)), by_key.get((op, high))
         if not a or not b or not a["ours"] or not b["ours"]:
             continue
-        ta, tb = min(a["ours"]), min(b["ours"])
         one = entry.get("one_record", False)
-        growth = (tb / ta) / (1 if one else high / low)
-        exponent = math.log(tb / ta) / math.log(high / low)
-        bounded = low >= 1000000
         unit = "" if one else " per record"
+
+        def grown(side):
+            """The least time of a side at the larger size over the smaller, per record unless
+            the operation changes one record."""
+            return (min(b[side]) / min(a[side])) / (1 if one else high / low)
 
         # The floors' own growth in the same rounds, beside ours: what the machine's I/O does
         # between the two sizes whatever the program does.
         def floor_growth(side):
-            if not a[side] or not b[side]:
-                return "—"
-            return f"{(min(b[side]) / min(a[side])) / (1 if one else high / low):.2f}{unit}"
+            return f"{grown(side):.2f}{unit}" if a[side] and b[side] else "—"
+
+        ta, tb = min(a["ours"]), min(b["ours"])
+        growth = grown("ours")
+        exponent = math.log(tb / ta) / math.log(high / low)
+        bounded = low >= 1000000
 
         t.add([f"Growth of {entry['label']}", f"{low:,} → {high:,}",
                f"{growth:.2f}{unit} (n^{exponent:.2f}: {fmt_time(ta)} → {fmt_time(tb)})", floor_growth("safe"),
